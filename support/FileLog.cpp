@@ -1,0 +1,257 @@
+#include "support/FileLog.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace {
+
+constexpr std::size_t kMaxMessage = 1023;
+constexpr std::size_t kMaxPiece = 511;
+constexpr std::uint32_t kLevelRoom = 4;
+constexpr std::uint32_t kTextRoom = 259;
+
+void CutPiece(std::string& piece) {
+    if (piece.size() > kMaxPiece) {
+        piece.resize(kMaxPiece);
+    }
+}
+
+// Text-mode line ends of the platform.
+std::string NativeLineEnds(const std::string& text) {
+    if (!kCrLfLineEnds) {
+        return text;
+    }
+    std::string result;
+    result.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '\n') {
+            result += '\r';
+        }
+        result += c;
+    }
+    return result;
+}
+
+// atoi of a number stored as text: leading digits, 0 without any.
+std::uint32_t DecimalText(const std::string& text) {
+    std::uint32_t value = 0;
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
+        ++i;
+    }
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + static_cast<std::uint32_t>(text[i] - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+CFileLog::CFileLog(std::string defaultFilePrefix, StoreFactory storeFactory,
+                   Environment environment)
+    : m_defaultFilePrefix(std::move(defaultFilePrefix)),
+      m_storeFactory(std::move(storeFactory)),
+      m_environment(std::move(environment)) {}
+
+CFileLog::~CFileLog() {
+    Close();
+}
+
+std::uint32_t CFileLog::Open(const char* keyPath) {
+    std::lock_guard<std::mutex> life(m_lifeMutex);
+    if (m_watcher.joinable()) {
+        return 0;
+    }
+    m_keyPath = keyPath != nullptr ? keyPath : "";
+    m_processId = m_environment.processId();
+
+    std::unique_ptr<SettingsStore> store = m_storeFactory(m_keyPath);
+    if (!store) {
+        return 2;  // no such store
+    }
+    if (const long error = store->Open(); error != 0) {
+        return static_cast<std::uint32_t>(error);
+    }
+    m_store = std::move(store);
+    try {
+        m_watcher = std::thread(&CFileLog::WatchSettings, this);
+    } catch (const std::system_error& error) {
+        m_store->Close();
+        m_store.reset();
+        return static_cast<std::uint32_t>(error.code().value() != 0 ? error.code().value() : 1);
+    }
+    m_open.store(true);
+    ReadSettings();
+    return 0;
+}
+
+void CFileLog::Close() {
+    std::lock_guard<std::mutex> life(m_lifeMutex);
+    if (m_watcher.joinable()) {
+        m_store->RequestStop();
+        // The watcher ends as soon as it sees the stop. It is waited for
+        // rather than killed, since a killed thread could leave the
+        // settings lock held and stop every later entry.
+        m_watcher.join();
+        m_open.store(false);
+    }
+    std::lock_guard<std::mutex> reading(m_readMutex);
+    if (m_store) {
+        m_store->Close();
+        m_store.reset();
+    }
+}
+
+bool CFileLog::IsOpen() const {
+    return m_open.load();
+}
+
+std::uint32_t CFileLog::ReadSettings() {
+    std::lock_guard<std::mutex> reading(m_readMutex);
+    if (!m_store) {
+        return 0;
+    }
+    SettingsStore& store = *m_store;
+
+    const SettingValue level = store.Query("level", kLevelRoom);
+    switch (level.kind) {
+        case SettingValue::Kind::Missing:
+            m_levelMask.store(0);
+            if (const long error = store.SetDword("level", 0); error != 0) {
+                return static_cast<std::uint32_t>(error);
+            }
+            break;
+        case SettingValue::Kind::Dword:
+            m_levelMask.store(level.number);
+            break;
+        case SettingValue::Kind::String:
+            m_levelMask.store(DecimalText(level.text));
+            break;
+        default:
+            break;  // wrong type or too long: the mask stays
+    }
+
+    struct TextSetting {
+        const char* name;
+        std::string CFileLog::*member;
+        const char* fallback;
+    };
+    const TextSetting texts[] = {
+        {"path", &CFileLog::m_path, kDefaultLogFolder},
+        {"fileprefix", &CFileLog::m_filePrefix, m_defaultFilePrefix.c_str()},
+    };
+    for (const TextSetting& setting : texts) {
+        const SettingValue value = store.Query(setting.name, kTextRoom);
+        if (value.kind == SettingValue::Kind::Missing) {
+            {
+                std::lock_guard<std::mutex> lock(m_settingsMutex);
+                this->*setting.member = setting.fallback;
+            }
+            if (const long error = store.SetString(setting.name, setting.fallback); error != 0) {
+                return static_cast<std::uint32_t>(error);
+            }
+        } else if (value.kind == SettingValue::Kind::String) {
+            std::lock_guard<std::mutex> lock(m_settingsMutex);
+            this->*setting.member = value.text;
+        }
+    }
+    ++m_generation;
+    return 0;
+}
+
+void CFileLog::WatchSettings() {
+    SettingsStore& store = *m_store;
+    for (;;) {
+        if (store.ArmChangeNotification() != 0) {
+            return;
+        }
+        if (store.WaitForChangeOrStop() != SettingsStore::WaitResult::Changed) {
+            return;
+        }
+        ReadSettings();
+    }
+}
+
+std::string CFileLog::Path() const {
+    std::lock_guard<std::mutex> lock(m_settingsMutex);
+    return m_path;
+}
+
+std::string CFileLog::FilePrefix() const {
+    std::lock_guard<std::mutex> lock(m_settingsMutex);
+    return m_filePrefix;
+}
+
+std::string CFileLog::FileNameFor(const LocalTime& time) const {
+    std::string folder;
+    std::string prefix;
+    {
+        std::lock_guard<std::mutex> lock(m_settingsMutex);
+        folder = m_path;
+        prefix = m_filePrefix;
+    }
+    if (!folder.empty() && folder.back() == kPathSeparator) {
+        folder.pop_back();
+    }
+    char date[32];
+    std::snprintf(date, sizeof date, "%04d%02d%02d.LOG", time.year, time.month, time.day);
+    return folder + kPathSeparator + prefix + date;
+}
+
+void CFileLog::Log(std::uint16_t level, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    LogV(level, format, arguments);
+    va_end(arguments);
+}
+
+void CFileLog::LogV(std::uint16_t level, const char* format, va_list arguments) {
+    LogObserver* observer = m_observer.load();
+    const bool write = m_open.load() && (level & m_levelMask.load()) != 0;
+    if (!write && observer == nullptr) {
+        return;
+    }
+    if (format == nullptr) {
+        return;
+    }
+    char formatted[kMaxMessage + 1];
+    const int length = std::vsnprintf(formatted, sizeof formatted, format, arguments);
+    if (length < 0) {
+        return;
+    }
+    std::string message(formatted);
+    if (observer != nullptr) {
+        observer->OnLogMessage(level, message);
+    }
+    if (write) {
+        WriteEntry(message);
+    }
+}
+
+void CFileLog::WriteEntry(const std::string& formatted) {
+    std::string message = formatted;
+    CutPiece(message);
+    std::string piece = "   " + message + "\n\n";
+    CutPiece(piece);
+
+    const LocalTime time = m_environment.now();
+    char header[kMaxPiece + 1];
+    std::snprintf(header, sizeof header, "%04d-%02d-%02d %2d:%02d:%02d.%03d PID:%04X TID:%04X \n",
+                  time.year, time.month, time.day, time.hour, time.minute, time.second,
+                  time.millisecond, static_cast<unsigned>(m_processId),
+                  static_cast<unsigned>(m_environment.threadId()));
+    // Header and message leave in one write, so that entries of other
+    // threads and processes appending to the same file stay whole.
+    const std::string entry = NativeLineEnds(std::string(header) + piece);
+    const std::string fileName = FileNameFor(time);
+
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    std::FILE* file = std::fopen(fileName.c_str(), "ab");
+    if (file == nullptr) {
+        return;  // the entry is lost, as for a missing folder
+    }
+    std::setvbuf(file, nullptr, _IOFBF, entry.size() + 1);
+    std::fwrite(entry.data(), 1, entry.size(), file);
+    std::fclose(file);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/Deliverable.h"
+#include "support/ResultCode.h"
+
+class CFileLog;
+
+// The program to be written: Data[i] is the content of target address
+// Offset + i; bytes no record wrote are 0xFF.
+struct FlashImage {
+    std::vector<std::uint8_t> Data;  // empty: no image bytes
+    std::uint32_t Length = 0;        // multiple of 4 after a successful parse
+    std::uint32_t Offset = 0;
+    std::uint32_t Start = 0;
+
+    bool HasData() const { return !Data.empty(); }
+    // Bounded read: 0xFF beyond Length or beyond the buffer.
+    std::uint8_t ByteAt(std::uint64_t index) const {
+        return index < Length && index < Data.size() ? Data[static_cast<std::size_t>(index)] : 0xFF;
+    }
+    void Reset() {
+        Data.clear();
+        Data.shrink_to_fit();
+        Length = Offset = Start = 0;
+    }
+    // Releases the bytes but keeps the numbers.
+    void ReleaseData() {
+        Data.clear();
+        Data.shrink_to_fit();
+    }
+};
+
+// One hex digit to 0..15; any other character is logged and gives 0.
+std::uint8_t Ascii2Hex(char character, const Deliverable& deliverable, CFileLog& log);
+
+// Loads an Intel HEX file (or the raw bytes when hexConversion is off) into
+// image. 0, 512 (out of memory), 513, 514, 515, and with a length limit 529.
+ResultCode ParseHexFile(FlashImage& image, const char* fileName, bool hexConversion,
+                        const Deliverable& deliverable, CFileLog& log);
+
+// The same conversion on text already in memory (used by ParseHexFile, and
+// by tests and fuzzers).
+ResultCode ConvertHexText(FlashImage& image, const char* text, std::size_t size,
+                          const Deliverable& deliverable, CFileLog& log);
+
+// "Offset: 0x%08X Start: 0x%08X Len: 0x%08X"
+std::string FormatImagePlacement(const FlashImage& image);

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// One serial port as the serial link uses it. Implementations: the platform's
+// port (termios on POSIX, Win32 communications), and the virtual wire of the
+// tests. Error numbers are the platform's (errno, GetLastError).
+class SerialDevice {
+  public:
+    virtual ~SerialDevice() = default;
+
+    // Opens the port for exclusive use. 0 or the platform error number; on
+    // failure no port is held.
+    virtual long Open(const std::string& portName) = 0;
+    // Applies 8N1 at the given speed without flow control, DTR and RTS off,
+    // and the 1 ms read time-out. 0 or the platform error number; on failure
+    // the port stays open with its previous settings.
+    virtual long Configure(std::int32_t baudRate) = 0;
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
+
+    // Writes all bytes; returns the count written or -1.
+    virtual long Write(const void* data, std::size_t size) = 0;
+    // Returns at once with what is there (at most maxSize bytes), or after
+    // about 1 ms with 0. A failure also returns 0.
+    virtual std::size_t Read(void* buffer, std::size_t maxSize) = 0;
+    // Discards what is queued in both directions.
+    virtual void Purge() = 0;
+};
+
+// The platform's serial port.
+std::unique_ptr<SerialDevice> MakeSystemSerialDevice();

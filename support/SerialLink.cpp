@@ -1,0 +1,113 @@
+#include "support/SerialLink.h"
+
+#include "support/FileLog.h"
+#include "support/SerialDevice.h"
+
+ResultCode SerialLink::OpenSerialPort(const char* portName, std::int32_t speed) {
+    const char* cls = m_deliverable.className;
+    // A port still held from an earlier open is closed rather than leaked.
+    if (m_device.IsOpen()) {
+        m_device.Close();
+    }
+    const long openError = m_device.Open(portName != nullptr ? portName : "");
+    if (openError != 0) {
+        m_log.Log(kLogError, "%s::OpenSerialPort - Can't open COM-Port %s ! - Error: %ld", cls,
+                  portName != nullptr ? portName : "", openError);
+        return m_deliverable.openPortFailed;
+    }
+    m_log.Log(kLogProgress, "%s::OpenSerialPort - COM-Port %s opened...\n", cls, portName);
+    const long configureError = m_device.Configure(speed);
+    if (configureError != 0) {
+        m_log.Log(kLogError, "%s::OpenSerialPort - Can't set baudrate %u ! - Error: %ld", cls,
+                  static_cast<unsigned>(speed), configureError);
+        return m_deliverable.openPortFailed;
+    }
+    return kSuccess;
+}
+
+void SerialLink::ClosePort() {
+    if (m_device.IsOpen()) {
+        m_device.Close();
+    }
+}
+
+bool SerialLink::IsOpen() const {
+    return m_device.IsOpen();
+}
+
+void SerialLink::SendString(const char* text) {
+    if (text == nullptr || !m_device.IsOpen()) {
+        return;
+    }
+    std::size_t length = 0;
+    while (text[length] != '\0') {
+        ++length;
+    }
+    if (length != 0) {
+        m_device.Write(text, length);
+    }
+}
+
+void SerialLink::ReadAnswer(char* buffer, std::uint32_t capacity, std::uint32_t& received,
+                            std::uint32_t lineLimit, std::uint32_t timeout) {
+    Collect(buffer, capacity, received, lineLimit, nullptr, timeout);
+}
+
+void SerialLink::ReadAnswer(char* buffer, std::uint32_t capacity, std::uint32_t& received,
+                            std::uint32_t lineLimit, std::uint32_t byteLimit,
+                            std::uint32_t timeout) {
+    Collect(buffer, capacity, received, lineLimit, &byteLimit, timeout);
+}
+
+void SerialLink::Collect(char* buffer, std::uint32_t capacity, std::uint32_t& received,
+                         std::uint32_t lineLimit, const std::uint32_t* byteLimit,
+                         std::uint32_t timeout) {
+    m_remainingEmptyReads = timeout;
+    received = 0;
+    if (buffer == nullptr || capacity == 0) {
+        return;  // no room even for the terminator
+    }
+    std::uint32_t lineCount = 0;
+    bool highByte = false;
+    for (;;) {
+        // One byte always stays free for the terminator.
+        const std::uint32_t room = capacity - received - 1;
+        const std::size_t count = m_device.Read(buffer + received, room);
+        if (count == 0 && m_remainingEmptyReads > 0) {
+            --m_remainingEmptyReads;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto byte = static_cast<unsigned char>(buffer[received + i]);
+            if (byte == 0x0A) {
+                ++lineCount;
+            }
+            if (byte >= 0x80) {
+                highByte = true;
+            }
+        }
+        received += static_cast<std::uint32_t>(count);
+
+        if (byteLimit != nullptr && received >= *byteLimit) {
+            break;
+        }
+        if (received >= capacity - 1) {
+            break;
+        }
+        if (m_remainingEmptyReads == 0) {
+            break;
+        }
+        if (lineCount >= lineLimit) {
+            break;
+        }
+        if (highByte) {
+            break;
+        }
+    }
+    buffer[received] = '\0';
+}
+
+void SerialLink::Purge() {
+    if (m_device.IsOpen()) {
+        m_device.Purge();
+    }
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+
+#include "support/Deliverable.h"
+#include "support/ResultCode.h"
+
+class CFileLog;
+class SerialDevice;
+
+// The serial port of one programmer object: open, close, send a text and
+// collect a reply. Every timeout is a count of reads that came back empty
+// (about 1 ms of silence each).
+class SerialLink {
+  public:
+    SerialLink(const Deliverable& deliverable, CFileLog& log, SerialDevice& device)
+        : m_deliverable(deliverable), m_log(log), m_device(device) {}
+
+    // 0, or the deliverable's open failure (519 / 521). A held port is closed first.
+    ResultCode OpenSerialPort(const char* portName, std::int32_t speed);
+    void ClosePort();
+    bool IsOpen() const;
+
+    // Writes the text without its terminator in one write; nothing without a port.
+    void SendString(const char* text);
+
+    // Collects a reply into buffer (which holds at least capacity bytes),
+    // NUL-terminated, until the buffer is full (capacity - 1 bytes), the
+    // timeout has run down, lineLimit line feeds came, or a byte >= 0x80 came.
+    void ReadAnswer(char* buffer, std::uint32_t capacity, std::uint32_t& received,
+                    std::uint32_t lineLimit, std::uint32_t timeout);
+    // The same, also stopping once byteLimit bytes came.
+    void ReadAnswer(char* buffer, std::uint32_t capacity, std::uint32_t& received,
+                    std::uint32_t lineLimit, std::uint32_t byteLimit, std::uint32_t timeout);
+
+    // Discards the port's queued bytes in both directions.
+    void Purge();
+
+    std::uint32_t RemainingEmptyReads() const { return m_remainingEmptyReads; }
+    SerialDevice& Device() { return m_device; }
+
+  private:
+    void Collect(char* buffer, std::uint32_t capacity, std::uint32_t& received,
+                 std::uint32_t lineLimit, const std::uint32_t* byteLimit, std::uint32_t timeout);
+
+    const Deliverable& m_deliverable;
+    CFileLog& m_log;
+    SerialDevice& m_device;
+    std::uint32_t m_remainingEmptyReads = 0;
+};

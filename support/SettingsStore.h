@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The log's three settings and the notice of their change. On Windows the
+// registry key below HKEY_LOCAL_MACHINE; on POSIX a small settings file.
+struct SettingValue {
+    enum class Kind {
+        Missing,  // no such value
+        Dword,    // a 32-bit number (REG_DWORD)
+        String,   // a text (REG_SZ)
+        Other,    // another type
+        TooLong,  // does not fit the room asked for
+        Error,    // could not be read
+    };
+    Kind kind = Kind::Missing;
+    std::uint32_t number = 0;
+    std::string text;
+};
+
+class SettingsStore {
+  public:
+    enum class WaitResult { Stop, Changed, Failed };
+
+    virtual ~SettingsStore() = default;
+
+    // Opens the key, creating it when missing. 0 or the platform error.
+    virtual long Open() = 0;
+    virtual void Close() = 0;
+
+    // Reads one value; room is the size in bytes of the reader's buffer,
+    // terminator included for texts.
+    virtual SettingValue Query(const char* name, std::uint32_t room) = 0;
+    virtual long SetDword(const char* name, std::uint32_t value) = 0;
+    virtual long SetString(const char* name, const std::string& value) = 0;
+
+    // Asks to be told of the next change under the key. 0 or the platform error.
+    virtual long ArmChangeNotification() = 0;
+    // Blocks until RequestStop or a change after the last arming.
+    virtual WaitResult WaitForChangeOrStop() = 0;
+    // Ends a wait in progress and every later one.
+    virtual void RequestStop() = 0;
+};
+
+// The platform's store for a key path such as "Software\Korvane\Kestova\Log".
+// On POSIX the file is $<NAME>_LOG_SETTINGS when that variable is set
+// (KESTOVA_LOG_SETTINGS, MARIVEL_LOG_SETTINGS, from the key's third part),
+// else /etc/korvane/<deliverable>/log.conf.
+std::unique_ptr<SettingsStore> MakeSystemSettingsStore(const std::string& keyPath);
+
+// The file a POSIX store for that key path uses (documented above); empty on Windows.
+std::string SettingsFileForKey(const std::string& keyPath);
+
+#ifndef _WIN32
+// A POSIX store on the given settings file.
+std::unique_ptr<SettingsStore> MakeFileSettingsStore(const std::string& file);
+#endif

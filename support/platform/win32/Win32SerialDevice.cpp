@@ -1,0 +1,135 @@
+// The serial port through Win32 communications: exclusive, synchronous,
+// 8N1 without flow control, and reads that give up after 1 ms.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "support/SerialDevice.h"
+
+namespace {
+
+// Slightly below 32 KiB on purpose: the driver queues are asked for 32000 bytes.
+constexpr DWORD kQueueSize = 32000;
+// The port's event mask is 5, as it has always been set. Nothing waits on port
+// events, so the mask has no effect. Note that 5 is EV_RXCHAR | EV_TXEMPTY:
+// EV_RXFLAG alone is 2.
+constexpr DWORD kEventMask = EV_RXCHAR | EV_TXEMPTY;
+static_assert(kEventMask == 5);
+constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+
+class Win32SerialDevice : public SerialDevice {
+  public:
+    Win32SerialDevice() = default;
+    ~Win32SerialDevice() override { Close(); }
+
+    Win32SerialDevice(const Win32SerialDevice&) = delete;
+    Win32SerialDevice& operator=(const Win32SerialDevice&) = delete;
+
+    long Open(const std::string& portName) override {
+        // A port still held would block its own reopening (the open is exclusive).
+        Close();
+        const std::string devicePath = "\\\\.\\" + portName;
+        m_handle = ::CreateFileA(devicePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (m_handle == INVALID_HANDLE_VALUE) {
+            return static_cast<long>(::GetLastError());
+        }
+        return 0;
+    }
+
+    long Configure(std::int32_t baudRate) override {
+        // INVALID_HANDLE_VALUE is also the current-process pseudo-handle: never
+        // hand it to the communications calls.
+        if (!IsOpen()) {
+            return ERROR_INVALID_HANDLE;
+        }
+        DCB dcb{};
+        dcb.DCBlength = sizeof(dcb);
+        // Whatever this leaves in dcb is what SetCommState judges.
+        ::GetCommState(m_handle, &dcb);
+        dcb.BaudRate = static_cast<DWORD>(baudRate);
+        dcb.ByteSize = 8;
+        dcb.Parity = NOPARITY;
+        dcb.StopBits = ONESTOPBIT;
+        dcb.fOutxCtsFlow = FALSE;
+        dcb.fOutxDsrFlow = FALSE;
+        dcb.fDtrControl = DTR_CONTROL_DISABLE;
+        dcb.fRtsControl = RTS_CONTROL_DISABLE;
+        dcb.fOutX = FALSE;
+        dcb.fInX = FALSE;
+        dcb.fNull = FALSE;
+        if (!::SetCommState(m_handle, &dcb)) {
+            // The port stays open with the settings it had.
+            return static_cast<long>(::GetLastError());
+        }
+        ::SetupComm(m_handle, kQueueSize, kQueueSize);
+        ::SetCommMask(m_handle, kEventMask);
+        // No interval time-out and a 1 ms total: a read returns at once with
+        // what it asked for, or after 1 ms with what came. Writes never time out.
+        COMMTIMEOUTS timeouts{};
+        timeouts.ReadIntervalTimeout = MAXDWORD;
+        timeouts.ReadTotalTimeoutMultiplier = 0;
+        timeouts.ReadTotalTimeoutConstant = 1;
+        timeouts.WriteTotalTimeoutMultiplier = 0;
+        timeouts.WriteTotalTimeoutConstant = 0;
+        ::SetCommTimeouts(m_handle, &timeouts);
+        return 0;
+    }
+
+    void Close() override {
+        if (IsOpen()) {
+            ::CloseHandle(m_handle);
+        }
+        m_handle = INVALID_HANDLE_VALUE;
+    }
+
+    bool IsOpen() const override { return m_handle != INVALID_HANDLE_VALUE; }
+
+    long Write(const void* data, std::size_t size) override {
+        if (!IsOpen() || size > MAXDWORD) {
+            return -1;
+        }
+        DWORD written = 0;
+        if (!::WriteFile(m_handle, data, static_cast<DWORD>(size), &written, nullptr)) {
+            return -1;
+        }
+        return static_cast<long>(written);
+    }
+
+    std::size_t Read(void* buffer, std::size_t maxSize) override {
+        if (!IsOpen() || maxSize == 0) {
+            return 0;
+        }
+        const DWORD wanted = maxSize > MAXDWORD ? MAXDWORD : static_cast<DWORD>(maxSize);
+        DWORD received = 0;
+        if (!::ReadFile(m_handle, buffer, wanted, &received, nullptr)) {
+            return 0;
+        }
+        return received;
+    }
+
+    void Purge() override {
+        if (IsOpen()) {
+            ::PurgeComm(m_handle, kPurgeAll);
+        }
+    }
+
+  private:
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialDevice> MakeSystemSerialDevice() {
+    return std::make_unique<Win32SerialDevice>();
+}

@@ -1,0 +1,469 @@
+#include "support/FileLog.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "LogCapture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+    const fs::path temporary = path.string() + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    fs::rename(temporary, path);
+}
+
+// A temporary folder with a settings file and a log folder.
+class TempFolder {
+  public:
+    TempFolder() {
+        char pattern[] = "/tmp/isp-log-XXXXXX";
+        m_path = mkdtemp(pattern);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    const fs::path& Path() const { return m_path; }
+
+  private:
+    fs::path m_path;
+};
+
+// An in-memory settings store whose writes can be made to fail.
+class MemoryStore : public SettingsStore {
+  public:
+    struct Shared {
+        std::map<std::string, SettingValue> values;
+        std::set<std::string> failingWrites;
+    };
+    explicit MemoryStore(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
+
+    long Open() override { return 0; }
+    void Close() override {}
+    SettingValue Query(const char* name, std::uint32_t room) override {
+        const auto it = m_shared->values.find(name);
+        if (it == m_shared->values.end()) {
+            return {};
+        }
+        SettingValue value = it->second;
+        if (value.kind == SettingValue::Kind::String && value.text.size() + 1 > room) {
+            value.kind = SettingValue::Kind::TooLong;
+        }
+        return value;
+    }
+    long SetDword(const char* name, std::uint32_t value) override {
+        if (m_shared->failingWrites.count(name) != 0) {
+            return 5;
+        }
+        m_shared->values[name] = {SettingValue::Kind::Dword, value, ""};
+        return 0;
+    }
+    long SetString(const char* name, const std::string& value) override {
+        if (m_shared->failingWrites.count(name) != 0) {
+            return 5;
+        }
+        m_shared->values[name] = {SettingValue::Kind::String, 0, value};
+        return 0;
+    }
+    long ArmChangeNotification() override { return 0; }
+    WaitResult WaitForChangeOrStop() override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_stopSignal.wait(lock, [&] { return m_stop; });
+        return WaitResult::Stop;
+    }
+    void RequestStop() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+        m_stopSignal.notify_all();
+    }
+
+  private:
+    std::shared_ptr<Shared> m_shared;
+    std::mutex m_mutex;
+    std::condition_variable m_stopSignal;
+    bool m_stop = false;
+};
+
+CFileLog::StoreFactory MemoryFactory(std::shared_ptr<MemoryStore::Shared> shared) {
+    return [shared](const std::string&) { return std::make_unique<MemoryStore>(shared); };
+}
+
+SettingValue Dword(std::uint32_t value) {
+    return {SettingValue::Kind::Dword, value, ""};
+}
+SettingValue Text(const std::string& value) {
+    return {SettingValue::Kind::String, 0, value};
+}
+
+// 7 March 2014, 09:05:03.042, process 0x1A4, thread 0xB2C.
+CFileLog::Environment FixedEnvironment(LocalTime* time) {
+    CFileLog::Environment environment;
+    environment.now = [time] { return *time; };
+    environment.processId = [] { return 0x1A4u; };
+    environment.threadId = [] { return 0xB2Cu; };
+    return environment;
+}
+
+LocalTime March7() {
+    return LocalTime{2014, 3, 7, 9, 5, 3, 42};
+}
+
+class FileLogEntries : public ::testing::Test {
+  protected:
+    FileLogEntries()
+        : m_shared(std::make_shared<MemoryStore::Shared>()),
+          m_time(March7()),
+          m_log("LPC", MemoryFactory(m_shared), FixedEnvironment(&m_time)) {
+        m_shared->values["level"] = Dword(13);
+        m_shared->values["path"] = Text(m_folder.Path().string() + "/");
+        m_shared->values["fileprefix"] = Text("LPC");
+    }
+    fs::path LogFile() const { return m_folder.Path() / "LPC20140307.LOG"; }
+
+    TempFolder m_folder;
+    std::shared_ptr<MemoryStore::Shared> m_shared;
+    LocalTime m_time;
+    CFileLog m_log;
+};
+
+TEST_F(FileLogEntries, WritesTheExactHeaderAndMessage) {
+    ASSERT_EQ(m_log.Open("Software\\Korvane\\Kestova\\Log"), 0u);
+    m_log.Log(kLogError, "CRIDEzer::SyncTarget - %s %u", "answer", 7u);
+    EXPECT_EQ(ReadFile(LogFile()),
+              "2014-03-07  9:05:03.042 PID:01A4 TID:0B2C \n"
+              "   CRIDEzer::SyncTarget - answer 7\n\n");
+}
+
+TEST_F(FileLogEntries, OutsideTextIsNeverTakenAsAFormat) {
+    ASSERT_EQ(m_log.Open("k"), 0u);
+    m_log.Log(kLogError, "Parsing hex file %s", "%s%n%x.hex");
+    EXPECT_NE(ReadFile(LogFile()).find("   Parsing hex file %s%n%x.hex\n\n"), std::string::npos);
+}
+
+TEST_F(FileLogEntries, LevelMaskSelectsTheEntries) {
+    struct Case {
+        std::uint32_t mask;
+        bool errors, progress, trace;
+    };
+    const Case cases[] = {
+        {0, false, false, false}, {1, true, false, false}, {5, true, true, false},
+        {13, true, true, true},   {8, false, false, true}, {0x10001, true, false, false},
+    };
+    for (const Case& c : cases) {
+        fs::remove(LogFile());
+        CFileLog log("LPC", MemoryFactory(m_shared), FixedEnvironment(&m_time));
+        m_shared->values["level"] = Dword(c.mask);
+        ASSERT_EQ(log.Open("k"), 0u);
+        log.Log(kLogError, "error");
+        log.Log(kLogProgress, "progress");
+        log.Log(kLogTrace, "trace");
+        const std::string text = ReadFile(LogFile());
+        EXPECT_EQ(text.find("   error\n") != std::string::npos, c.errors) << c.mask;
+        EXPECT_EQ(text.find("   progress\n") != std::string::npos, c.progress) << c.mask;
+        EXPECT_EQ(text.find("   trace\n") != std::string::npos, c.trace) << c.mask;
+    }
+}
+
+TEST_F(FileLogEntries, LongMessagesAreCutInto511CharacterPieces) {
+    ASSERT_EQ(m_log.Open("k"), 0u);
+    const std::string longMessage(600, 'm');
+    m_log.Log(kLogError, "%s", longMessage.c_str());
+    m_log.Log(kLogError, "%s", std::string(506, 'w').c_str());
+    const std::string header = "2014-03-07  9:05:03.042 PID:01A4 TID:0B2C \n";
+    EXPECT_EQ(ReadFile(LogFile()), header + "   " + std::string(508, 'm') + header + "   " +
+                                       std::string(506, 'w') + "\n\n");
+}
+
+TEST_F(FileLogEntries, OneTrailingSeparatorOfThePathIsIgnored) {
+    for (const std::string& path : {m_folder.Path().string() + "/", m_folder.Path().string()}) {
+        m_shared->values["path"] = Text(path);
+        CFileLog log("LPC", MemoryFactory(m_shared), FixedEnvironment(&m_time));
+        ASSERT_EQ(log.Open("k"), 0u);
+        EXPECT_EQ(log.FileNameFor(m_time), LogFile().string());
+        log.Log(kLogError, "x");
+    }
+    EXPECT_EQ(ReadFile(LogFile()).size(), 2 * (43 + 6u));
+}
+
+TEST_F(FileLogEntries, EntriesAfterMidnightGoToTheFileOfTheNewDay) {
+    ASSERT_EQ(m_log.Open("k"), 0u);
+    m_time = LocalTime{2014, 3, 7, 23, 59, 59, 999};
+    m_log.Log(kLogError, "before");
+    m_time = LocalTime{2014, 3, 8, 0, 0, 0, 1};
+    m_log.Log(kLogError, "after");
+    EXPECT_NE(ReadFile(LogFile()).find("before"), std::string::npos);
+    EXPECT_EQ(ReadFile(LogFile()).find("after"), std::string::npos);
+    EXPECT_NE(ReadFile(m_folder.Path() / "LPC20140308.LOG").find("2014-03-08  0:00:00.001"),
+              std::string::npos);
+}
+
+TEST_F(FileLogEntries, AMissingFolderLosesTheEntrySilently) {
+    m_shared->values["path"] = Text((m_folder.Path() / "missing").string());
+    ASSERT_EQ(m_log.Open("k"), 0u);
+    m_log.Log(kLogError, "lost");
+    EXPECT_FALSE(fs::exists(m_folder.Path() / "missing"));
+}
+
+TEST_F(FileLogEntries, AClosedLogWritesNothingButTheObserverSeesEverything) {
+    LogCapture capture;
+    m_log.SetObserver(&capture);
+    m_log.Log(kLogTrace, "before open %d", 1);
+    ASSERT_EQ(m_log.Open("k"), 0u);
+    EXPECT_EQ(m_log.Open("k"), 0u);  // a second open changes nothing
+    m_log.Close();
+    m_log.Log(kLogError, "after close");
+    EXPECT_FALSE(fs::exists(LogFile()));
+    EXPECT_TRUE(capture.Has(kLogTrace, "before open 1"));
+    EXPECT_TRUE(capture.Has(kLogError, "after close"));
+}
+
+TEST(FileLogSettings, MissingValuesGetTheirDefaultsWrittenBack) {
+    for (const auto& [prefix, expected] : {std::pair{"LPC", "LPC"}, std::pair{"ATM", "ATM"}}) {
+        auto shared = std::make_shared<MemoryStore::Shared>();
+        CFileLog log(prefix, MemoryFactory(shared));
+        ASSERT_EQ(log.Open("k"), 0u);
+        EXPECT_EQ(shared->values["level"].kind, SettingValue::Kind::Dword);
+        EXPECT_EQ(shared->values["level"].number, 0u);
+        EXPECT_EQ(shared->values["path"].text, kDefaultLogFolder);
+        EXPECT_EQ(shared->values["fileprefix"].text, expected);
+        EXPECT_EQ(log.LevelMask(), 0u);
+        EXPECT_EQ(log.FilePrefix(), expected);
+    }
+}
+
+TEST(FileLogSettings, ValuesOfEachKind) {
+    struct Case {
+        const char* name;
+        SettingValue level;
+        SettingValue path;
+        std::uint32_t mask;
+        std::string expectedPath;
+    };
+    const std::string tooLong(259, 'p');
+    const Case cases[] = {
+        {"number", Dword(5), Text("/logs"), 5, "/logs"},
+        {"level as text", Text("5"), Text("/logs"), 5, "/logs"},
+        {"level as text 13", Text("13"), Text("/logs"), 13, "/logs"},
+        {"level of another type", {SettingValue::Kind::Other, 0, ""}, Text("/logs"), 9, "/logs"},
+        {"level too long", {SettingValue::Kind::TooLong, 0, ""}, Text("/logs"), 9, "/logs"},
+        {"path of another type", Dword(1), {SettingValue::Kind::Other, 0, ""}, 1, "/before"},
+        {"path too long", Dword(1), Text(tooLong), 1, "/before"},
+        {"path of 258 characters", Dword(1), Text(std::string(258, 'q')), 1, std::string(258, 'q')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto shared = std::make_shared<MemoryStore::Shared>();
+        shared->values = {
+            {"level", Dword(9)}, {"path", Text("/before")}, {"fileprefix", Text("P")}};
+        CFileLog log("LPC", MemoryFactory(shared));
+        ASSERT_EQ(log.Open("k"), 0u);
+        shared->values["level"] = c.level;
+        shared->values["path"] = c.path;
+        EXPECT_EQ(log.ReadSettings(), 0u);
+        EXPECT_EQ(log.LevelMask(), c.mask);
+        EXPECT_EQ(log.Path(), c.expectedPath);
+    }
+}
+
+TEST(FileLogSettings, AFailedWriteBackStopsThePass) {
+    auto shared = std::make_shared<MemoryStore::Shared>();
+    shared->values = {{"level", Dword(1)}, {"path", Text("/a")}, {"fileprefix", Text("A")}};
+    CFileLog log("LPC", MemoryFactory(shared));
+    ASSERT_EQ(log.Open("k"), 0u);
+    shared->values.erase("path");
+    shared->values["level"] = Dword(5);
+    shared->values["fileprefix"] = Text("B");
+    shared->failingWrites.insert("path");
+    EXPECT_EQ(log.ReadSettings(), 5u);
+    EXPECT_EQ(log.LevelMask(), 5u);
+    EXPECT_EQ(log.Path(), kDefaultLogFolder);
+    EXPECT_EQ(log.FilePrefix(), "A");  // not read in that pass
+}
+
+TEST(FileLogSettings, AStoreThatCannotBeOpenedLeavesTheLogClosed) {
+    CFileLog log("LPC",
+                 [](const std::string&) { return MakeFileSettingsStore("/dev/null/x.conf"); });
+    EXPECT_NE(log.Open("k"), 0u);
+    EXPECT_FALSE(log.IsOpen());
+    log.Log(kLogError, "nothing");
+    log.Close();
+}
+
+// The settings file on POSIX, watched for changes while the log is open.
+class FileLogWithSettingsFile : public ::testing::Test {
+  protected:
+    FileLogWithSettingsFile()
+        : m_settings(m_folder.Path() / "etc" / "log.conf"),
+          m_log("LPC", [this](const std::string&) { return MakeFileSettingsStore(m_settings); }) {}
+
+    // Waits (at most a few seconds, in real time) until the watcher has
+    // applied what the condition looks for.
+    template <typename Condition>
+    bool WaitFor(Condition condition) {
+        for (int i = 0; i < 500; ++i) {
+            if (condition()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    TempFolder m_folder;
+    fs::path m_settings;
+    CFileLog m_log;
+};
+
+TEST_F(FileLogWithSettingsFile, CreatesTheFileWithTheDefaults) {
+    ASSERT_EQ(m_log.Open("Software\\Korvane\\Kestova\\Log"), 0u);
+    const std::string text = ReadFile(m_settings);
+    EXPECT_NE(text.find("level=dword:0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("path=sz:") + kDefaultLogFolder + "\n"), std::string::npos);
+    EXPECT_NE(text.find("fileprefix=sz:LPC\n"), std::string::npos);
+}
+
+TEST_F(FileLogWithSettingsFile, ChangesApplyWithoutReopening) {
+    ASSERT_EQ(m_log.Open("k"), 0u);
+    const fs::path logs = m_folder.Path() / "logs";
+    fs::create_directory(logs);
+    m_log.Log(kLogError, "not yet");
+
+    WriteFile(m_settings, "level=5\npath=" + logs.string() + "/\nfileprefix=sz:T\n");
+    ASSERT_TRUE(WaitFor([&] { return m_log.FilePrefix() == "T"; }));
+    EXPECT_EQ(m_log.LevelMask(), 5u);
+    m_log.Log(kLogProgress, "now");
+    const LocalTime now = CurrentLocalTime();
+    char name[32];
+    std::snprintf(name, sizeof name, "T%04d%02d%02d.LOG", now.year, now.month, now.day);
+    EXPECT_NE(ReadFile(logs / name).find("   now\n\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(logs / name).find("not yet"), std::string::npos);
+
+    // A deleted value comes back with its default, in the file and in the log.
+    WriteFile(m_settings, "level=sz:5\nfileprefix=sz:T\n");
+    ASSERT_TRUE(WaitFor([&] {
+        return ReadFile(m_settings).find(std::string("path=sz:") + kDefaultLogFolder) !=
+               std::string::npos;
+    }));
+    EXPECT_EQ(m_log.Path(), kDefaultLogFolder);
+    EXPECT_EQ(m_log.LevelMask(), 5u);
+    m_log.Close();
+}
+
+TEST(SettingsFile, ParsesEachFormOfValue) {
+    TempFolder folder;
+    const fs::path file = folder.Path() / "s.conf";
+    WriteFile(file,
+              "# comment\nlevel=dword:0x0D\nplain=7\ntext=sz:5\nbare=/var/log\nbin=binary:00\n"
+              "long=sz:" +
+                  std::string(300, 'x') + "\nempty=sz:\n");
+    auto store = MakeFileSettingsStore(file.string());
+    ASSERT_EQ(store->Open(), 0);
+    struct Case {
+        const char* name;
+        SettingValue::Kind kind;
+        std::uint32_t number;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"level", SettingValue::Kind::Dword, 13, ""},
+        {"plain", SettingValue::Kind::Dword, 7, ""},
+        {"text", SettingValue::Kind::String, 0, "5"},
+        {"bare", SettingValue::Kind::String, 0, "/var/log"},
+        {"bin", SettingValue::Kind::Other, 0, ""},
+        {"long", SettingValue::Kind::TooLong, 0, ""},
+        {"empty", SettingValue::Kind::String, 0, ""},
+        {"absent", SettingValue::Kind::Missing, 0, ""},
+    };
+    for (const Case& c : cases) {
+        const SettingValue value = store->Query(c.name, 259);
+        EXPECT_EQ(value.kind, c.kind) << c.name;
+        EXPECT_EQ(value.number, c.number) << c.name;
+        EXPECT_EQ(value.text, c.text) << c.name;
+    }
+    EXPECT_EQ(store->Query("text", 1).kind, SettingValue::Kind::TooLong);
+    EXPECT_EQ(store->SetString("bare", "/other"), 0);
+    EXPECT_EQ(store->Query("bare", 259).text, "/other");
+    EXPECT_NE(ReadFile(file).find("# comment\n"), std::string::npos);  // other lines stay
+    store->Close();
+}
+
+TEST(SettingsFile, LocationFollowsTheKeyAndTheEnvironment) {
+    unsetenv("KESTOVA_LOG_SETTINGS");
+    EXPECT_EQ(SettingsFileForKey("Software\\Korvane\\Kestova\\Log"),
+              "/etc/korvane/kestova/log.conf");
+    setenv("MARIVEL_LOG_SETTINGS", "/tmp/m.conf", 1);
+    EXPECT_EQ(SettingsFileForKey("Software\\Korvane\\Marivel\\Log"), "/tmp/m.conf");
+    unsetenv("MARIVEL_LOG_SETTINGS");
+}
+
+// Many threads logging at once: every entry reaches the file whole.
+TEST(FileLogThreads, EntriesOfManyThreadsStayWholeAndNoneIsLost) {
+    TempFolder folder;
+    auto shared = std::make_shared<MemoryStore::Shared>();
+    shared->values = {
+        {"level", Dword(13)}, {"path", Text(folder.Path().string())}, {"fileprefix", Text("MT")}};
+    CFileLog log("LPC", MemoryFactory(shared));
+    ASSERT_EQ(log.Open("k"), 0u);
+    constexpr int kThreads = 16;
+    constexpr int kEntries = 1000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&log, t] {
+            for (int i = 0; i < kEntries; ++i) {
+                log.Log(kLogProgress, "thread %02d entry %04d %s", t, i, "payload-payload-payload");
+            }
+        });
+    }
+    // Settings replaced while the threads write.
+    for (int i = 0; i < 50; ++i) {
+        log.ReadSettings();
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    std::set<std::string> seen;
+    for (const auto& entry : fs::directory_iterator(folder.Path())) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string header;
+        std::string message;
+        std::string blank;
+        while (std::getline(in, header)) {
+            ASSERT_TRUE(std::getline(in, message));
+            ASSERT_TRUE(std::getline(in, blank));
+            ASSERT_EQ(header.size(), 42u) << header;
+            ASSERT_EQ(header.substr(24, 4), "PID:") << header;
+            ASSERT_EQ(blank, "");
+            ASSERT_EQ(message.rfind("   thread ", 0), 0u) << message;
+            ASSERT_EQ(message.size(), 3 + 44u) << message;
+            ASSERT_TRUE(seen.insert(message).second) << "twice: " << message;
+        }
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kEntries));
+}
+
+}  // namespace
