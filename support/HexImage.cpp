@@ -1,0 +1,406 @@
+#include "support/HexImage.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "support/FileLog.h"
+
+namespace {
+
+constexpr std::uint8_t kErasedByte = 0xFF;
+
+constexpr ResultCode kOutOfMemory = 512;
+constexpr ResultCode kCantOpenFile = 513;
+constexpr ResultCode kIllegalFileSize = 514;
+constexpr ResultCode kBadHexFormat = 515;
+
+// Kestova keeps the image inside the 4 MiB window of its first type 04 record.
+constexpr std::uint32_t kWindowMask = 0x003FFFFF;
+
+// The text is read in one piece; anything the size cannot describe as a
+// positive 32-bit long is refused.
+constexpr long kMaxFileSize = 0x7FFFFFFF;
+
+// The furthest a data record can end from Offset with 16-bit address records:
+// the 4 MiB window, one 64 KiB segment above its last upper address and one
+// record. Only a type 02 record with more than four digits gets beyond it;
+// refusing that bounds the growth of Data.
+constexpr std::uint64_t kMaxRecordEnd = 0x00400000u + 0x00010000u + 0x100u;
+
+// LL, AAAA and TT.
+constexpr std::size_t kHeaderDigits = 8;
+
+// Resizes to count bytes of fill; false (and data unchanged) when the memory
+// is not there.
+template <typename Byte>
+bool TryResize(std::vector<Byte>& data, std::uint64_t count, Byte fill) {
+    if (count > data.max_size()) {
+        return false;
+    }
+    try {
+        data.resize(static_cast<std::size_t>(count), fill);
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    return true;
+}
+
+// Doubles the size until it holds needed bytes; the new bytes are erased
+// flash. Content is kept, also when the memory is not there.
+bool GrowTo(std::vector<std::uint8_t>& data, std::uint64_t needed) {
+    if (needed <= data.size()) {
+        return true;
+    }
+    std::uint64_t size = data.empty() ? 1 : data.size();
+    while (size < needed) {
+        size *= 2;
+    }
+    return TryResize(data, size, kErasedByte);
+}
+
+ResultCode OutOfMemory(const Deliverable& deliverable, CFileLog& log) noexcept {
+    try {
+        log.Log(kLogError, "%s::ParseHexFile - Out of memory", deliverable.className);
+    } catch (...) {
+        // Nothing left to report with; the code says it all.
+    }
+    return kOutOfMemory;
+}
+
+unsigned CodeOf(char character) {
+    return static_cast<unsigned char>(character);
+}
+
+// Step through the records of one text. Every read is bounded by the checks
+// on the remaining characters made before the fields are taken.
+class RecordScanner {
+  public:
+    RecordScanner(FlashImage& image, const char* text, std::size_t size,
+                  const Deliverable& deliverable, CFileLog& log)
+        : m_image(image), m_text(text), m_size(size), m_deliverable(deliverable), m_log(log) {}
+
+    ResultCode Run() {
+        while (m_pos < m_size) {
+            const char character = m_text[m_pos];
+            if (character == '\r' || character == '\n') {
+                ++m_pos;
+                continue;
+            }
+            if (character != ':') {
+                m_log.Log(kLogError,
+                          "%s::ParseHexFile - Missing start of record (':') wrong byte %c / %02X",
+                          m_deliverable.className, static_cast<int>(CodeOf(character)),
+                          CodeOf(character));
+                return kBadHexFormat;
+            }
+            ++m_pos;
+
+            // A record must hold every character its header announces; the
+            // checksum and the line end may be missing on the last line.
+            if (Remaining() < kHeaderDigits) {
+                return CutShort();
+            }
+            const std::uint32_t count = ReadValue(2);
+            const std::uint32_t field = ReadValue(4);
+            const std::uint32_t type = ReadValue(2);
+            const std::size_t dataDigits = 2 * static_cast<std::size_t>(count);
+            if (Remaining() < dataDigits) {
+                return CutShort();
+            }
+
+            switch (type) {
+                case 0x00: {
+                    const ResultCode result = StoreData(count, field);
+                    if (result != kSuccess) {
+                        return result;
+                    }
+                    break;
+                }
+                case 0x01:
+                    // Whatever follows the end record is not looked at.
+                    return kSuccess;
+                case 0x02:
+                    m_upper = ReadValue(dataDigits) << 4;
+                    break;
+                case 0x04: {
+                    const ResultCode result = SetLinearAddress(ReadValue(dataDigits) << 16);
+                    if (result != kSuccess) {
+                        return result;
+                    }
+                    break;
+                }
+                case 0x05:
+                    m_image.Start = ReadValue(dataDigits);
+                    break;
+                default:
+                    // Start segment address (03) and unknown types carry nothing we use.
+                    break;
+            }
+            SkipLine();
+        }
+        return kSuccess;
+    }
+
+  private:
+    std::size_t Remaining() const { return m_size - m_pos; }
+
+    ResultCode CutShort() {
+        m_log.Log(kLogError, "%s::ParseHexFile - Record cut short at end of file",
+                  m_deliverable.className);
+        return kBadHexFormat;
+    }
+
+    // Most significant digit first; longer fields keep their last 32 bits.
+    std::uint32_t ReadValue(std::size_t digits) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < digits; ++i) {
+            value = (value << 4) | Ascii2Hex(m_text[m_pos++], m_deliverable, m_log);
+        }
+        return value;
+    }
+
+    ResultCode StoreData(std::uint32_t count, std::uint32_t field) {
+        // 32-bit address arithmetic, as the target sees it.
+        const std::uint32_t address = m_upper + field;
+        // Only a type 02 record after a type 04 that moved Offset gets here;
+        // such bytes have no place in the image.
+        if (address < m_image.Offset) {
+            m_log.Log(kLogError,
+                      "%s::ParseHexFile - Data record at 0x%08X below memory start 0x%08X",
+                      m_deliverable.className, static_cast<unsigned>(address),
+                      static_cast<unsigned>(m_image.Offset));
+            return kBadHexFormat;
+        }
+        m_dataSeen = true;
+        const std::uint64_t index = address - m_image.Offset;
+        const std::uint64_t end = index + count;
+        if (end > kMaxRecordEnd) {
+            m_log.Log(kLogError, "%s::ParseHexFile - Data record at 0x%08X out of memory range",
+                      m_deliverable.className, static_cast<unsigned>(address));
+            return kBadHexFormat;
+        }
+        if (!GrowTo(m_image.Data, end)) {
+            return OutOfMemory(m_deliverable, m_log);
+        }
+        // Also an empty record extends the image.
+        if (end > m_image.Length) {
+            m_image.Length = static_cast<std::uint32_t>(end);
+        }
+        // A later record over the same addresses overwrites these bytes.
+        for (std::uint64_t i = index; i < end; ++i) {
+            m_image.Data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(ReadValue(2));
+        }
+        return kSuccess;
+    }
+
+    ResultCode SetLinearAddress(std::uint32_t newUpper) {
+        const std::uint32_t memoryStart =
+            m_deliverable.strictLinearAddress ? newUpper : newUpper & ~kWindowMask;
+        if (!m_dataSeen) {
+            // Until the first data record the image may still move.
+            m_image.Offset = memoryStart;
+        } else if (memoryStart != m_image.Offset) {
+            m_log.Log(kLogError,
+                      "%s::ParseHexFile - New Extended Linear Address Record [04] out of memory "
+                      "range",
+                      m_deliverable.className);
+            m_log.Log(kLogError,
+                      "%s::ParseHexFile - Current Memory starts at: 0x%08X, new Address is: 0x%08X",
+                      m_deliverable.className, static_cast<unsigned>(m_image.Offset),
+                      static_cast<unsigned>(newUpper));
+            return kBadHexFormat;
+        }
+        m_upper = newUpper;
+        return kSuccess;
+    }
+
+    // Checksum, carriage return and anything else up to the line feed.
+    void SkipLine() {
+        while (m_pos < m_size && m_text[m_pos] != '\n') {
+            ++m_pos;
+        }
+        if (m_pos < m_size) {
+            ++m_pos;
+        }
+    }
+
+    FlashImage& m_image;
+    const char* const m_text;
+    const std::size_t m_size;
+    const Deliverable& m_deliverable;
+    CFileLog& m_log;
+    std::size_t m_pos = 0;
+    std::uint32_t m_upper = 0;
+    bool m_dataSeen = false;
+};
+
+// Length to a whole number of 32-bit words, and the deliverable's size limit.
+ResultCode FinishImage(FlashImage& image, const Deliverable& deliverable, CFileLog& log) {
+    log.Log(kLogProgress, "%s::ParseHexFile - Converted to resulting image size : %ld",
+            deliverable.className, static_cast<long>(image.Length));
+    std::uint32_t length = image.Length;
+    if (length % 4 != 0) {
+        const std::uint32_t padded = (length + 3) & ~std::uint32_t{3};
+        log.Log(kLogError,
+                "%s::ParseHexFile - Warning:  data not aligned to 32 bits, padded (length was "
+                "%lX, now %lX)",
+                deliverable.className, static_cast<unsigned long>(length),
+                static_cast<unsigned long>(padded));
+        length = padded;
+    }
+    // Tiny images can end beyond the buffer sized from the text; the padding
+    // is erased flash like every byte no record wrote.
+    if (!GrowTo(image.Data, length)) {
+        return OutOfMemory(deliverable, log);
+    }
+    image.Length = length;
+    if (deliverable.maxImageLength != 0 && image.Length > deliverable.maxImageLength) {
+        log.Log(kLogError, "%s::ParseHexFile - Hexfile content to large: %ld",
+                deliverable.className, static_cast<long>(image.Length));
+        return deliverable.imageTooLarge;
+    }
+    return kSuccess;
+}
+
+// A new erased buffer of twice the text's size, swapped in only when it
+// exists, so that a failed allocation leaves the previous image whole.
+bool ReplaceData(FlashImage& image, std::size_t textSize) {
+    std::vector<std::uint8_t> data;
+    if (!TryResize(data, 2 * static_cast<std::uint64_t>(textSize), kErasedByte)) {
+        return false;
+    }
+    image.Data.swap(data);
+    image.Length = 0;
+    image.Offset = 0;
+    image.Start = 0;
+    return true;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The whole file in one read. fopen shares the file with other programs.
+ResultCode ReadWholeFile(const char* fileName, std::vector<char>& text,
+                         const Deliverable& deliverable, CFileLog& log) {
+    std::unique_ptr<std::FILE, FileCloser> file;
+    if (fileName[0] != '\0') {
+        file.reset(std::fopen(fileName, "rb"));
+    }
+    if (!file) {
+        log.Log(kLogError, "%s::ParseHexFile - Can't open file %s", deliverable.className,
+                fileName);
+        return kCantOpenFile;
+    }
+    long size = -1;
+    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
+        size = std::ftell(file.get());
+    }
+    if (size < 0 || size > kMaxFileSize || std::fseek(file.get(), 0, SEEK_SET) != 0) {
+        log.Log(kLogError, "%s::ParseHexFile - Illegal file size", deliverable.className);
+        return kIllegalFileSize;
+    }
+    if (!TryResize(text, static_cast<std::uint64_t>(size), '\0')) {
+        return OutOfMemory(deliverable, log);
+    }
+    // A file that opens but cannot be read (a folder, a failing device) is
+    // as good as one that does not open.
+    if (!text.empty() && std::fread(text.data(), 1, text.size(), file.get()) != text.size()) {
+        log.Log(kLogError, "%s::ParseHexFile - Can't open file %s", deliverable.className,
+                fileName);
+        return kCantOpenFile;
+    }
+    return kSuccess;
+}
+
+ResultCode ParseFile(FlashImage& image, const char* fileName, bool hexConversion,
+                     const Deliverable& deliverable, CFileLog& log) {
+    log.Log(kLogProgress, "%s::ParseHexFile - Parsing hex file %s", deliverable.className,
+            fileName);
+    std::vector<char> text;
+    const ResultCode readResult = ReadWholeFile(fileName, text, deliverable, log);
+    if (readResult != kSuccess) {
+        return readResult;
+    }
+    if (!hexConversion) {
+        if (!ReplaceData(image, text.size())) {
+            return OutOfMemory(deliverable, log);
+        }
+        log.Log(kLogProgress, "%s::ParseHexFile - Hex file %s loaded %u bytes",
+                deliverable.className, fileName, static_cast<unsigned>(text.size()));
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            image.Data[i] = static_cast<std::uint8_t>(text[i]);
+        }
+        image.Length = static_cast<std::uint32_t>(text.size());
+        return FinishImage(image, deliverable, log);
+    }
+    log.Log(kLogProgress, "%s::ParseHexFile - Hex file %s loaded %u bytes", deliverable.className,
+            fileName, static_cast<unsigned>(text.size()));
+    log.Log(kLogProgress, "%s::Converting file %s to binary format", deliverable.className,
+            fileName);
+    return ConvertHexText(image, text.data(), text.size(), deliverable, log);
+}
+
+}  // namespace
+
+std::uint8_t Ascii2Hex(char character, const Deliverable& deliverable, CFileLog& log) {
+    if (character >= '0' && character <= '9') {
+        return static_cast<std::uint8_t>(character - '0');
+    }
+    if (character >= 'A' && character <= 'F') {
+        return static_cast<std::uint8_t>(character - 'A' + 10);
+    }
+    if (character >= 'a' && character <= 'f') {
+        return static_cast<std::uint8_t>(character - 'a' + 10);
+    }
+    log.Log(kLogError, "%s::Ascii2Hex - Wrong Hex-Nibble %c (%02X)", deliverable.className,
+            static_cast<int>(CodeOf(character)), CodeOf(character));
+    return 0;
+}
+
+ResultCode ParseHexFile(FlashImage& image, const char* fileName, bool hexConversion,
+                        const Deliverable& deliverable, CFileLog& log) {
+    try {
+        return ParseFile(image, fileName != nullptr ? fileName : "", hexConversion, deliverable,
+                         log);
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory(deliverable, log);
+    } catch (...) {
+        // Nothing crosses the loader's boundary; 512 is the unspecified error.
+        return kOutOfMemory;
+    }
+}
+
+ResultCode ConvertHexText(FlashImage& image, const char* text, std::size_t size,
+                          const Deliverable& deliverable, CFileLog& log) {
+    try {
+        if (text == nullptr) {
+            size = 0;
+        }
+        if (!ReplaceData(image, size)) {
+            return OutOfMemory(deliverable, log);
+        }
+        const ResultCode scanResult = RecordScanner(image, text, size, deliverable, log).Run();
+        if (scanResult != kSuccess) {
+            return scanResult;
+        }
+        return FinishImage(image, deliverable, log);
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory(deliverable, log);
+    } catch (...) {
+        return kOutOfMemory;
+    }
+}
+
+std::string FormatImagePlacement(const FlashImage& image) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Offset: 0x%08X Start: 0x%08X Len: 0x%08X",
+                  static_cast<unsigned>(image.Offset), static_cast<unsigned>(image.Start),
+                  static_cast<unsigned>(image.Length));
+    return text;
+}

@@ -1,0 +1,128 @@
+// Allocation failures, provoked in a child process whose address space is
+// capped just above what it already uses.
+
+#include <gtest/gtest.h>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/Deliverable.h"
+#include "support/FileLog.h"
+#include "support/HexImage.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define HEX_IMAGE_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HEX_IMAGE_TEST_SANITIZED 1
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(__linux__) && !defined(HEX_IMAGE_TEST_SANITIZED)
+
+constexpr std::uintmax_t kMiB = 1024 * 1024;
+
+class LogRecorder : public LogObserver {
+  public:
+    void OnLogMessage(std::uint16_t level, const std::string& message) override {
+        lines.push_back(std::to_string(level) + " " + message);
+    }
+    std::vector<std::string> lines;
+};
+
+bool LimitAddressSpace(std::uintmax_t room) {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long pages = 0;
+    if (!(statm >> pages)) {
+        return false;
+    }
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + room;
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+struct MemoryCase {
+    const char* name;
+    std::uintmax_t fileSize;  // a sparse file of zeros
+    std::uintmax_t room;      // address space left to the loader
+    bool hexConversion;
+    bool loaded;  // the text fitted, Data did not
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class HexImageMemoryDeathTest : public testing::TestWithParam<MemoryCase> {};
+
+TEST_P(HexImageMemoryDeathTest, OutOfMemoryKeepsPreviousImage) {
+    const MemoryCase& c = GetParam();
+    std::random_device random;
+    const fs::path dir =
+        fs::temp_directory_path() / ("hexmem_" + std::string(c.name) + std::to_string(random()));
+    fs::create_directories(dir);
+    const std::string file = (dir / "zeros.hex").string();
+    std::ofstream(file, std::ios::binary).close();
+    std::error_code error;
+    fs::resize_file(file, c.fileSize, error);
+    if (error) {
+        fs::remove_all(dir, error);
+        GTEST_SKIP() << "no sparse file here";
+    }
+    std::vector<std::string> expected = {"4 CDIZOvod::ParseHexFile - Parsing hex file " + file};
+    if (c.loaded) {
+        expected.push_back("4 CDIZOvod::ParseHexFile - Hex file " + file + " loaded " +
+                           std::to_string(c.fileSize) + " bytes");
+        expected.push_back("4 CDIZOvod::Converting file " + file + " to binary format");
+    }
+    expected.push_back("1 CDIZOvod::ParseHexFile - Out of memory");
+
+    EXPECT_EXIT(
+        {
+            LogRecorder recorder;
+            CFileLog log("TST");
+            log.SetObserver(&recorder);
+            FlashImage image;
+            image.Data.assign(8, 0xAA);
+            image.Length = 8;
+            image.Offset = 0x1000;
+            image.Start = 0x20;
+            if (!LimitAddressSpace(c.room)) {
+                std::_Exit(2);
+            }
+            const ResultCode result =
+                ParseHexFile(image, file.c_str(), c.hexConversion, kMarivel, log);
+            const bool kept = image.Data == std::vector<std::uint8_t>(8, 0xAA) &&
+                              image.Length == 8 && image.Offset == 0x1000 && image.Start == 0x20;
+            std::_Exit(result != 512 ? 3 : !kept ? 4 : recorder.lines != expected ? 5 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+    fs::remove_all(dir, error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HexImageMemoryDeathTest,
+    testing::Values(MemoryCase{"TextBuffer", 1024 * kMiB, 256 * kMiB, true, false},
+                    MemoryCase{"DataForConversion", 100 * kMiB, 170 * kMiB, true, true},
+                    MemoryCase{"DataForRawBytes", 100 * kMiB, 170 * kMiB, false, false}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+#endif
+
+}  // namespace

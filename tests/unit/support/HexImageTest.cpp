@@ -1,0 +1,785 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "support/Deliverable.h"
+#include "support/FileLog.h"
+#include "support/HexImage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LogLine {
+    std::uint16_t level;
+    std::string text;
+    bool operator==(const LogLine&) const = default;
+};
+
+void PrintTo(const LogLine& line, std::ostream* out) {
+    *out << "{" << line.level << ", \"" << line.text << "\"}";
+}
+
+class LogRecorder : public LogObserver {
+  public:
+    void OnLogMessage(std::uint16_t level, const std::string& message) override {
+        lines.push_back({level, message});
+    }
+    std::vector<LogLine> lines;
+};
+
+// An unopened log: writes no file, but the observer sees every line.
+struct ObservedLog {
+    ObservedLog() { log.SetObserver(&recorder); }
+    ~ObservedLog() { log.SetObserver(nullptr); }
+    CFileLog log{"TST"};
+    LogRecorder recorder;
+};
+
+// --- Records -------------------------------------------------------------
+
+std::string HexByte(unsigned value) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", value & 0xFFu);
+    return text;
+}
+
+// One record with a correct checksum, without line end.
+std::string Record(unsigned type, unsigned address, const std::vector<std::uint8_t>& bytes) {
+    std::vector<unsigned> all = {static_cast<unsigned>(bytes.size()), (address >> 8) & 0xFFu,
+                                 address & 0xFFu, type};
+    all.insert(all.end(), bytes.begin(), bytes.end());
+    unsigned sum = 0;
+    std::string text = ":";
+    for (const unsigned value : all) {
+        text += HexByte(value);
+        sum += value;
+    }
+    return text + HexByte(0x100u - (sum & 0xFFu));
+}
+
+std::string Data(unsigned address, const std::vector<std::uint8_t>& bytes) {
+    return Record(0x00, address, bytes);
+}
+std::string Segment(unsigned value) {
+    return Record(0x02, 0,
+                  {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)});
+}
+std::string Linear(unsigned value) {
+    return Record(0x04, 0,
+                  {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)});
+}
+std::string StartLinear(std::uint32_t value) {
+    return Record(0x05, 0,
+                  {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+                   static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)});
+}
+const std::string kEnd = ":00000001FF";
+
+// Each record followed by the line end.
+std::string Lines(const std::vector<std::string>& records, const std::string& lineEnd = "\r\n") {
+    std::string text;
+    for (const std::string& record : records) {
+        text += record + lineEnd;
+    }
+    return text;
+}
+
+// --- Expected log lines, without the "<Class>::" prefix --------------------
+
+std::string Hex32(std::uint32_t value) {
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return text;
+}
+
+LogLine Converted(long length) {
+    return {4, "ParseHexFile - Converted to resulting image size : " + std::to_string(length)};
+}
+LogLine Padded(unsigned long from, unsigned long to) {
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "ParseHexFile - Warning:  data not aligned to 32 bits, padded (length was %lX, "
+                  "now %lX)",
+                  from, to);
+    return {1, text};
+}
+LogLine TooLarge(long length) {
+    return {1, "ParseHexFile - Hexfile content to large: " + std::to_string(length)};
+}
+LogLine Nibble(char character) {
+    return {1, std::string("Ascii2Hex - Wrong Hex-Nibble ") + character + " (" +
+                   HexByte(static_cast<unsigned char>(character)) + ")"};
+}
+LogLine WrongStart(char character) {
+    return {1, std::string("ParseHexFile - Missing start of record (':') wrong byte ") + character +
+                   " / " + HexByte(static_cast<unsigned char>(character))};
+}
+const LogLine kCutShort = {1, "ParseHexFile - Record cut short at end of file"};
+const LogLine kWindowLeft = {
+    1, "ParseHexFile - New Extended Linear Address Record [04] out of memory range"};
+LogLine WindowAddresses(std::uint32_t offset, std::uint32_t upper) {
+    return {1, "ParseHexFile - Current Memory starts at: " + Hex32(offset) +
+                   ", new Address is: " + Hex32(upper)};
+}
+LogLine BelowStart(std::uint32_t address, std::uint32_t offset) {
+    return {1, "ParseHexFile - Data record at " + Hex32(address) + " below memory start " +
+                   Hex32(offset)};
+}
+LogLine OutOfRange(std::uint32_t address) {
+    return {1, "ParseHexFile - Data record at " + Hex32(address) + " out of memory range"};
+}
+
+std::vector<LogLine> WithClass(const Deliverable& deliverable, std::vector<LogLine> lines) {
+    for (LogLine& line : lines) {
+        line.text = std::string(deliverable.className) + "::" + line.text;
+    }
+    return lines;
+}
+
+// --- The image -------------------------------------------------------------
+
+struct Span {
+    std::uint32_t index;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Data holds the spans and 0xFF everywhere else, and is never shorter than Length.
+void ExpectImage(const FlashImage& image, std::uint32_t length, std::uint32_t offset,
+                 std::uint32_t start, const std::vector<Span>& written) {
+    EXPECT_EQ(image.Length, length);
+    EXPECT_EQ(image.Offset, offset);
+    EXPECT_EQ(image.Start, start);
+    ASSERT_GE(image.Data.size(), image.Length);
+    std::vector<std::uint8_t> expected(image.Data.size(), 0xFF);
+    for (const Span& span : written) {
+        ASSERT_LE(span.index + span.bytes.size(), expected.size());
+        std::copy(span.bytes.begin(), span.bytes.end(), expected.begin() + span.index);
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (image.Data[i] != expected[i]) {
+            ADD_FAILURE() << "Data[0x" << std::hex << i << "] is 0x" << unsigned{image.Data[i]}
+                          << ", expected 0x" << unsigned{expected[i]};
+            return;
+        }
+    }
+}
+
+std::string UniqueName() {
+    std::random_device random;
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("hex_") + info->test_suite_name() + "_" + info->name() + "_" +
+                       std::to_string(random());
+    for (char& character : name) {
+        if (character == '/') {
+            character = '_';
+        }
+    }
+    return name;
+}
+
+class TempDir {
+  public:
+    TempDir() : m_path(fs::temp_directory_path() / UniqueName()) { fs::create_directories(m_path); }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    const fs::path& Path() const { return m_path; }
+    std::string Write(const std::string& name, const std::string& content) const {
+        const fs::path file = m_path / name;
+        std::ofstream(file, std::ios::binary) << content;
+        return file.string();
+    }
+
+  private:
+    fs::path m_path;
+};
+
+// --- Conversion of record text, in memory and from a file ----------------
+
+struct ConvertCase {
+    std::string name;
+    const Deliverable* deliverable;
+    std::string text;
+    ResultCode result;
+    std::uint32_t length;
+    std::uint32_t offset;
+    std::uint32_t start;
+    std::vector<Span> written;
+    std::vector<LogLine> log;  // lines of the conversion itself, after the class prefix
+};
+
+const Deliverable* const K = &kKestova;
+const Deliverable* const M = &kMarivel;
+
+const std::vector<std::uint8_t> kWord = {0x11, 0x22, 0x33, 0x44};
+
+// One case a line or two; the table reads better unwrapped.
+// clang-format off
+std::vector<ConvertCase> ConvertCases() {
+    return {
+        // Empty and minimal images.
+        {"EmptyText", K, "", 0, 0, 0, 0, {}, {Converted(0)}},
+        {"EmptyTextMarivel", M, "", 0, 0, 0, 0, {}, {Converted(0)}},
+        {"OnlyEndRecord", K, Lines({kEnd}), 0, 0, 0, 0, {}, {Converted(0)}},
+        {"OneWord", K, Lines({Data(0x0000, kWord), kEnd}), 0, 4, 0, 0, {{0, kWord}}, {Converted(4)}},
+        {"EmptyDataRecordExtendsImage", K, Lines({Data(0x0010, {}), kEnd}), 0, 0x10, 0, 0, {},
+         {Converted(0x10)}},
+        // Line structure.
+        {"FinalLineWithoutLineFeed", K, Data(0x0000, kWord), 0, 4, 0, 0, {{0, kWord}},
+         {Converted(4)}},
+        {"FinalLineWithoutChecksum", K, ":0400000011223344", 0, 4, 0, 0, {{0, kWord}},
+         {Converted(4)}},
+        {"TrailingCharactersIgnored", K, Data(0x0000, kWord) + " \t;junk\r\n" + kEnd, 0, 4, 0, 0,
+         {{0, kWord}}, {Converted(4)}},
+        {"RecordsAfterEndNotLookedAt", K, Lines({Data(0x0000, kWord), kEnd, " garbage", ":1"}), 0,
+         4, 0, 0, {{0, kWord}}, {Converted(4)}},
+        {"BareCarriageReturnJoinsLines", K,
+         Data(0x0000, kWord) + "\r" + Data(0x0004, kWord) + "\r\n" + kEnd, 0, 4, 0, 0,
+         {{0, kWord}}, {Converted(4)}},
+        {"LineStartingWithSpace", K, Lines({Data(0x0000, kWord), " " + Data(0x0004, kWord), kEnd}),
+         515, 4, 0, 0, {{0, kWord}}, {WrongStart(' ')}},
+        {"LineStartingWithTab", M, Lines({"\t" + Data(0x0000, kWord)}), 515, 0, 0, 0, {},
+         {WrongStart('\t')}},
+        {"ByteOrderMark", K, "\xEF\xBB\xBF" + Lines({Data(0x0000, kWord)}), 515, 0, 0, 0, {},
+         {WrongStart('\xEF')}},
+        {"BinaryGarbage", M, std::string("\x01\x02\x03", 3), 515, 0, 0, 0, {}, {WrongStart('\x01')}},
+        // Digits and checksums.
+        {"WrongChecksumAccepted", K, ":0400000011223344AB\r\n", 0, 4, 0, 0, {{0, kWord}},
+         {Converted(4)}},
+        {"LowerCaseDigits", K, ":04000c00deadbeef00\n", 0, 0x10, 0, 0,
+         {{0x0C, {0xDE, 0xAD, 0xBE, 0xEF}}}, {Converted(0x10)}},
+        {"NonHexDigitCountsAsZero", K, ":04000000DEADBXEF00\n", 0, 4, 0, 0,
+         {{0, {0xDE, 0xAD, 0xB0, 0xEF}}}, {Nibble('X'), Converted(4)}},
+        // AAAA "001G" reads as 0010.
+        {"NonHexDigitInAddress", K, ":04001G00DEADBEEF00\n", 0, 0x14, 0, 0,
+         {{0x10, {0xDE, 0xAD, 0xBE, 0xEF}}}, {Nibble('G'), Converted(0x14)}},
+        // Records cut short by the end of the text.
+        {"ColonAtEnd", K, Lines({Data(0x0000, kWord)}) + ":", 515, 4, 0, 0, {{0, kWord}},
+         {kCutShort}},
+        {"HeaderCutShort", K, Lines({Data(0x0000, kWord)}) + ":0400", 515, 4, 0, 0, {{0, kWord}},
+         {kCutShort}},
+        {"DataCutShort", K, ":04000000DEAD", 515, 0, 0, 0, {}, {kCutShort}},
+        {"DataCutShortByLineEnd", M, ":04000000DEAD\r\n", 515, 0, 0, 0, {}, {kCutShort}},
+        {"AddressRecordCutShort", K, ":02000004", 515, 0, 0, 0, {}, {kCutShort}},
+        {"SkippedTypeCutShort", K, ":04000003", 515, 0, 0, 0, {}, {kCutShort}},
+        // A short record that is not at the end reads on into the next line.
+        {"ShortRecordReadsIntoNextLine", K, ":04000000DEAD\n:0400000001020304\n", 0, 4, 0, 0,
+         {{0, {0xDE, 0xAD, 0x00, 0x04}}}, {Nibble('\n'), Nibble(':'), Converted(4)}},
+        // Gaps, overlaps, padding.
+        {"GapIsErased", K, Lines({Data(0x0000, kWord), Data(0x000C, kWord), kEnd}), 0, 0x10, 0, 0,
+         {{0, kWord}, {0x0C, kWord}}, {Converted(0x10)}},
+        {"LaterRecordWins", K, Lines({Data(0x0000, kWord), Data(0x0002, {0x99, 0x98})}), 0, 4, 0,
+         0, {{0, {0x11, 0x22, 0x99, 0x98}}}, {Converted(4)}},
+        {"FiveBytesPaddedToEight", K, Lines({Data(0x0000, {1, 2, 3, 4, 5}), kEnd}), 0, 8, 0, 0,
+         {{0, {1, 2, 3, 4, 5}}}, {Converted(5), Padded(5, 8)}},
+        {"StartsWithDataAtHighAddress", K, Lines({Data(0x1000, kWord)}), 0, 0x1004, 0, 0,
+         {{0x1000, kWord}}, {Converted(0x1004)}},
+        // Record types 02, 03, 05 and the unknown ones.
+        {"SegmentAddress", K, Lines({Segment(0x1000), Data(0x0020, kWord), kEnd}), 0, 0x10024, 0,
+         0, {{0x10020, kWord}}, {Converted(0x10024)}},
+        {"SegmentAddressMarivelTooLarge", M, Lines({Segment(0x1000), Data(0x0020, kWord), kEnd}),
+         529, 0x10024, 0, 0, {{0x10020, kWord}}, {Converted(0x10024), TooLarge(0x10024)}},
+        {"StartLinearAddress", K, Lines({Data(0x0000, kWord), StartLinear(0x00000100), kEnd}), 0,
+         4, 0, 0x100, {{0, kWord}}, {Converted(4)}},
+        {"StartLinearAddressAlone", M, Lines({StartLinear(0x12345678)}), 0, 0, 0, 0x12345678, {},
+         {Converted(0)}},
+        {"SkippedTypes", K,
+         Lines({Record(0x03, 0, {0, 0, 1, 0}), Data(0x0000, kWord), Record(0x06, 0, {7}),
+                ":02000007ZZZZ00", Record(0xFF, 0x10, {1, 2}), kEnd}),
+         0, 4, 0, 0, {{0, kWord}}, {Converted(4)}},
+        // Type 04 and the memory window.
+        {"SameWindowKestova", K,
+         Lines({Linear(0x0000), Data(0x0100, kWord), Linear(0x0001), Data(0x0000, kWord), kEnd}),
+         0, 0x10004, 0, 0, {{0x100, kWord}, {0x10000, kWord}}, {Converted(0x10004)}},
+        {"SameWindowMarivel", M,
+         Lines({Linear(0x0000), Data(0x0100, kWord), Linear(0x0001), Data(0x0000, kWord), kEnd}),
+         515, 0x104, 0, 0, {{0x100, kWord}}, {kWindowLeft, WindowAddresses(0, 0x10000)}},
+        {"SameAddressAgainMarivel", M,
+         Lines({Linear(0x0001), Data(0x0000, kWord), Linear(0x0001), Data(0x0004, kWord), kEnd}),
+         0, 8, 0x10000, 0, {{0, kWord}, {4, kWord}}, {Converted(8)}},
+        {"WindowStartKestova", K, Lines({Linear(0x0040), Data(0x0010, kWord), kEnd}), 0, 0x14,
+         0x00400000, 0, {{0x10, kWord}}, {Converted(0x14)}},
+        {"WindowStartMarivel", M, Lines({Linear(0x0001), Data(0x0010, kWord), kEnd}), 0, 0x14,
+         0x00010000, 0, {{0x10, kWord}}, {Converted(0x14)}},
+        {"FirstLinearInsideWindowKestova", K, Lines({Linear(0x0001), Data(0x0000, kWord), kEnd}), 0,
+         0x10004, 0, 0, {{0x10000, kWord}}, {Converted(0x10004)}},
+        {"LaterLinearBeforeDataMovesStart", K,
+         Lines({Linear(0x0040), Linear(0x0080), Data(0x0000, kWord), kEnd}), 0, 4, 0x00800000, 0,
+         {{0, kWord}}, {Converted(4)}},
+        {"LaterLinearBeforeDataMovesStartMarivel", M,
+         Lines({Linear(0x0001), Linear(0x0002), Data(0x0000, kWord), kEnd}), 0, 4, 0x00020000, 0,
+         {{0, kWord}}, {Converted(4)}},
+        {"LinearLeavesWindowAfterData", K,
+         Lines({Linear(0x0000), Data(0x0000, kWord), Linear(0x0040), Data(0x0000, kWord)}), 515, 4,
+         0, 0, {{0, kWord}}, {kWindowLeft, WindowAddresses(0, 0x00400000)}},
+        {"LinearJumpsOutOfHighWindow", K,
+         Lines({Linear(0x0041), Data(0x0010, kWord), Linear(0x007F), Data(0xFFF0, kWord),
+                Linear(0x0080), Data(0x0000, kWord)}),
+         515, 0x3FFFF4, 0x00400000, 0, {{0x10010, kWord}, {0x3FFFF0, kWord}},
+         {kWindowLeft, WindowAddresses(0x00400000, 0x00800000)}},
+        {"LinearBelowWindowAfterData", K,
+         Lines({Linear(0x0040), Data(0x0000, kWord), Linear(0x003F)}), 515, 4, 0x00400000, 0,
+         {{0, kWord}}, {kWindowLeft, WindowAddresses(0x00400000, 0x003F0000)}},
+        // Data below the memory start.
+        {"DataBelowStartKestova", K, Lines({Linear(0x0040), Segment(0x1000), Data(0x0000, kWord)}),
+         515, 0, 0x00400000, 0, {}, {BelowStart(0x00010000, 0x00400000)}},
+        {"DataBelowStartMarivel", M, Lines({Linear(0x0001), Segment(0x0100), Data(0x0010, kWord)}),
+         515, 0, 0x00010000, 0, {}, {BelowStart(0x00001010, 0x00010000)}},
+        // Huge addresses.
+        {"TopOfAddressSpaceKestova", K, Lines({Linear(0xFFFF), Data(0xFFFC, kWord), kEnd}), 0,
+         0x400000, 0xFFC00000, 0, {{0x3FFFFC, kWord}}, {Converted(0x400000)}},
+        {"TopOfAddressSpaceMarivel", M, Lines({Linear(0xFFFF), Data(0xFFF8, kWord), kEnd}), 0,
+         0xFFFC, 0xFFFF0000, 0, {{0xFFF8, kWord}}, {Converted(0xFFFC)}},
+        {"RecordBeyondTopOfAddressSpace", K, Lines({Linear(0xFFFF), Data(0xFFFE, kWord), kEnd}), 0,
+         0x400004, 0xFFC00000, 0, {{0x3FFFFE, kWord}},
+         {Converted(0x400002), Padded(0x400002, 0x400004)}},
+        {"LongSegmentValueOutOfRange", K, Lines({":040000020FFFFFFF00", Data(0x0000, kWord)}), 515,
+         0, 0, 0, {}, {OutOfRange(0xFFFFFFF0)}},
+        {"HighestSegmentAddress", K, Lines({Segment(0xFFFF), Data(0xFFFF, {0xAB}), kEnd}), 0,
+         0x10FFF0, 0, 0, {{0x10FFEF, {0xAB}}}, {Converted(0x10FFF0)}},
+        // The Marivel size limit.
+        {"MarivelLastByteAtFFFB", M, Lines({Data(0xFFF8, kWord), kEnd}), 0, 0xFFFC, 0, 0,
+         {{0xFFF8, kWord}}, {Converted(0xFFFC)}},
+        {"MarivelLastByteAtFFFC", M, Lines({Data(0xFFF9, kWord), kEnd}), 529, 0x10000, 0, 0,
+         {{0xFFF9, kWord}}, {Converted(0xFFFD), Padded(0xFFFD, 0x10000), TooLarge(0x10000)}},
+        {"MarivelLastByteAtFFFF", M, Lines({Data(0xFFFC, kWord), kEnd}), 529, 0x10000, 0, 0,
+         {{0xFFFC, kWord}}, {Converted(0x10000), TooLarge(0x10000)}},
+        {"KestovaLastByteAtFFFC", K, Lines({Data(0xFFF9, kWord), kEnd}), 0, 0x10000, 0, 0,
+         {{0xFFF9, kWord}}, {Converted(0xFFFD), Padded(0xFFFD, 0x10000)}},
+    };
+}
+// clang-format on
+
+void PrintTo(const ConvertCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+enum class Entry { Memory, File };
+
+class HexImageConvertTest : public testing::TestWithParam<std::tuple<ConvertCase, Entry>> {};
+
+TEST_P(HexImageConvertTest, BuildsImageAndLog) {
+    const auto& [c, entry] = GetParam();
+    const Deliverable& deliverable = *c.deliverable;
+    ObservedLog observed;
+    FlashImage image;
+    std::vector<LogLine> expectedLog;
+    ResultCode result = 0;
+    if (entry == Entry::Memory) {
+        result = ConvertHexText(image, c.text.data(), c.text.size(), deliverable, observed.log);
+    } else {
+        TempDir dir;
+        const std::string file = dir.Write("image.hex", c.text);
+        result = ParseHexFile(image, file.c_str(), true, deliverable, observed.log);
+        expectedLog = {{4, "ParseHexFile - Parsing hex file " + file},
+                       {4, "ParseHexFile - Hex file " + file + " loaded " +
+                               std::to_string(c.text.size()) + " bytes"},
+                       {4, "Converting file " + file + " to binary format"}};
+    }
+    expectedLog.insert(expectedLog.end(), c.log.begin(), c.log.end());
+    EXPECT_EQ(result, c.result);
+    ExpectImage(image, c.length, c.offset, c.start, c.written);
+    EXPECT_EQ(observed.recorder.lines, WithClass(deliverable, expectedLog));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HexImageConvertTest,
+                         testing::Combine(testing::ValuesIn(ConvertCases()),
+                                          testing::Values(Entry::Memory, Entry::File)),
+                         [](const auto& caseInfo) {
+                             return std::get<0>(caseInfo.param).name +
+                                    (std::get<1>(caseInfo.param) == Entry::Memory ? "_Memory"
+                                                                                  : "_File");
+                         });
+
+// Blank lines and the mix of CR LF and LF change nothing.
+struct LineEndCase {
+    std::string name;
+    std::string text;
+};
+
+void PrintTo(const LineEndCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class HexImageLineEndTest : public testing::TestWithParam<LineEndCase> {};
+
+const std::vector<std::string> kLineEndRecords = {Linear(0x0000), Data(0x0000, kWord),
+                                                  Segment(0x0010), Data(0x0003, {5, 6, 7}), kEnd};
+
+TEST_P(HexImageLineEndTest, ConvertsLikeCrLf) {
+    ObservedLog reference;
+    FlashImage expected;
+    const std::string crLf = Lines(kLineEndRecords, "\r\n");
+    ASSERT_EQ(ConvertHexText(expected, crLf.data(), crLf.size(), kKestova, reference.log), 0);
+
+    ObservedLog observed;
+    FlashImage image;
+    const std::string& text = GetParam().text;
+    EXPECT_EQ(ConvertHexText(image, text.data(), text.size(), kKestova, observed.log), 0);
+    EXPECT_EQ(image.Length, expected.Length);
+    EXPECT_EQ(image.Offset, expected.Offset);
+    EXPECT_EQ(image.Start, expected.Start);
+    ASSERT_GE(image.Data.size(), image.Length);
+    EXPECT_TRUE(
+        std::equal(image.Data.begin(), image.Data.begin() + image.Length, expected.Data.begin()));
+    EXPECT_EQ(observed.recorder.lines, reference.recorder.lines);
+}
+
+std::vector<LineEndCase> LineEndCases() {
+    const auto& r = kLineEndRecords;
+    return {
+        {"LineFeedOnly", Lines(r, "\n")},
+        {"BlankLinesCrLf", "\r\n\r\n" + Lines(r, "\r\n\r\n")},
+        {"BlankLinesLf", "\n" + Lines(r, "\n\n\n")},
+        {"Mixed", r[0] + "\n" + r[1] + "\r\n\n" + r[2] + "\r\n\r\n" + r[3] + "\n\r\n" + r[4]},
+        {"CarriageReturnsBetweenRecords",
+         r[0] + "\r\r\n\r\r" + r[1] + "\n\r" + r[2] + "\n" + r[3] + "\n" + r[4] + "\r\n"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, HexImageLineEndTest, testing::ValuesIn(LineEndCases()),
+                         [](const auto& caseInfo) { return caseInfo.param.name; });
+
+// --- File handling -----------------------------------------------------
+
+// The image a parse starts from; failures before the conversion keep it.
+FlashImage PreviousImage() {
+    FlashImage image;
+    image.Data.assign(8, 0xAA);
+    image.Length = 8;
+    image.Offset = 0x1000;
+    image.Start = 0x20;
+    return image;
+}
+
+struct FileCase {
+    std::string name;
+    const Deliverable* deliverable;
+    enum class Name { Written, Missing, Empty, Null } fileName;
+    std::string content;
+    bool hexConversion;
+    ResultCode result;
+    bool keepsPrevious;
+    std::uint32_t length;
+    std::vector<Span> written;
+    // Lines after the class prefix; "@" stands for the file name.
+    std::vector<LogLine> log;
+};
+
+std::vector<FileCase> FileCases() {
+    using N = FileCase::Name;
+    const LogLine parsing = {4, "ParseHexFile - Parsing hex file @"};
+    const LogLine cantOpen = {1, "ParseHexFile - Can't open file @"};
+    const LogLine converting = {4, "Converting file @ to binary format"};
+    auto loaded = [](std::size_t size) {
+        return LogLine{4, "ParseHexFile - Hex file @ loaded " + std::to_string(size) + " bytes"};
+    };
+    const std::string raw = "ABCDE";
+    const std::vector<std::uint8_t> rawBytes(raw.begin(), raw.end());
+    const std::string hex = Lines({Data(0x0000, kWord), kEnd});
+    return {
+        {"MissingFile", K, N::Missing, "", true, 513, true, 0, {}, {parsing, cantOpen}},
+        {"MissingFileMarivel", M, N::Missing, "", true, 513, true, 0, {}, {parsing, cantOpen}},
+        {"EmptyName", K, N::Empty, "", true, 513, true, 0, {}, {parsing, cantOpen}},
+        {"NullName", M, N::Null, "", true, 513, true, 0, {}, {parsing, cantOpen}},
+        {"EmptyFile",
+         K,
+         N::Written,
+         "",
+         true,
+         0,
+         false,
+         0,
+         {},
+         {parsing, loaded(0), converting, Converted(0)}},
+        {"HexFile",
+         M,
+         N::Written,
+         hex,
+         true,
+         0,
+         false,
+         4,
+         {{0, kWord}},
+         {parsing, loaded(hex.size()), converting, Converted(4)}},
+        {"RawBytesPadded",
+         K,
+         N::Written,
+         raw,
+         false,
+         0,
+         false,
+         8,
+         {{0, rawBytes}},
+         {parsing, loaded(5), Converted(5), Padded(5, 8)}},
+        {"RawSingleByte",
+         K,
+         N::Written,
+         "\x7F",
+         false,
+         0,
+         false,
+         4,
+         {{0, {0x7F}}},
+         {parsing, loaded(1), Converted(1), Padded(1, 4)}},
+        {"RawEmptyFile",
+         M,
+         N::Written,
+         "",
+         false,
+         0,
+         false,
+         0,
+         {},
+         {parsing, loaded(0), Converted(0)}},
+        {"RawTooLargeMarivel",
+         M,
+         N::Written,
+         std::string(0x10000, 'x'),
+         false,
+         529,
+         false,
+         0x10000,
+         {{0, std::vector<std::uint8_t>(0x10000, 'x')}},
+         {parsing, loaded(0x10000), Converted(0x10000), TooLarge(0x10000)}},
+        {"RawHexTextKeptAsIs",
+         K,
+         N::Written,
+         hex,
+         false,
+         0,
+         false,
+         static_cast<std::uint32_t>(hex.size() + 3) & ~3u,
+         {{0, std::vector<std::uint8_t>(hex.begin(), hex.end())}},
+         {parsing, loaded(hex.size()), Converted(static_cast<long>(hex.size())),
+          Padded(hex.size(), (hex.size() + 3) & ~3ul)}},
+    };
+}
+
+void PrintTo(const FileCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::string ReplaceAt(std::string text, const std::string& fileName) {
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+        text.replace(at, 1, fileName);
+        at += fileName.size();
+    }
+    return text;
+}
+
+class HexImageFileTest : public testing::TestWithParam<FileCase> {};
+
+TEST_P(HexImageFileTest, LoadsOrKeepsPreviousImage) {
+    const FileCase& c = GetParam();
+    TempDir dir;
+    std::string fileName;
+    const char* argument = nullptr;
+    switch (c.fileName) {
+        case FileCase::Name::Written:
+            fileName = dir.Write("image.hex", c.content);
+            argument = fileName.c_str();
+            break;
+        case FileCase::Name::Missing:
+            fileName = (dir.Path() / "missing.hex").string();
+            argument = fileName.c_str();
+            break;
+        case FileCase::Name::Empty:
+            argument = "";
+            break;
+        case FileCase::Name::Null:
+            break;
+    }
+    ObservedLog observed;
+    FlashImage image = PreviousImage();
+    EXPECT_EQ(ParseHexFile(image, argument, c.hexConversion, *c.deliverable, observed.log),
+              c.result);
+    if (c.keepsPrevious) {
+        ExpectImage(image, 8, 0x1000, 0x20, {{0, std::vector<std::uint8_t>(8, 0xAA)}});
+        EXPECT_EQ(FormatImagePlacement(image),
+                  "Offset: 0x00001000 Start: 0x00000020 Len: 0x00000008");
+    } else {
+        ExpectImage(image, c.length, 0, 0, c.written);
+    }
+    std::vector<LogLine> expected = c.log;
+    for (LogLine& line : expected) {
+        line.text = ReplaceAt(line.text, fileName);
+    }
+    EXPECT_EQ(observed.recorder.lines, WithClass(*c.deliverable, expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HexImageFileTest, testing::ValuesIn(FileCases()),
+                         [](const auto& caseInfo) { return caseInfo.param.name; });
+
+TEST(HexImageFileEdgeTest, FolderIsRefusedAndKeepsPreviousImage) {
+    TempDir dir;
+    ObservedLog observed;
+    FlashImage image = PreviousImage();
+    const std::string folder = dir.Path().string();
+    const ResultCode result = ParseHexFile(image, folder.c_str(), true, kKestova, observed.log);
+    // Whether a folder fails to open, to seek or to read depends on the file system.
+    EXPECT_TRUE(result == 513 || result == 514) << result;
+    ExpectImage(image, 8, 0x1000, 0x20, {{0, std::vector<std::uint8_t>(8, 0xAA)}});
+    ASSERT_EQ(observed.recorder.lines.size(), 2u);
+    EXPECT_EQ(observed.recorder.lines[1].level, 1);
+}
+
+TEST(HexImageFileEdgeTest, FileBeyond2GiBIsAnIllegalSize) {
+    TempDir dir;
+    const std::string file = dir.Write("huge.hex", "");
+    std::error_code error;
+    fs::resize_file(file, 0x80000000ull, error);
+    if (error) {
+        GTEST_SKIP() << "no sparse file of 2 GiB here: " << error.message();
+    }
+    ObservedLog observed;
+    FlashImage image = PreviousImage();
+    EXPECT_EQ(ParseHexFile(image, file.c_str(), true, kMarivel, observed.log), 514);
+    ExpectImage(image, 8, 0x1000, 0x20, {{0, std::vector<std::uint8_t>(8, 0xAA)}});
+    EXPECT_EQ(observed.recorder.lines,
+              WithClass(kMarivel, {{4, "ParseHexFile - Parsing hex file " + file},
+                                   {1, "ParseHexFile - Illegal file size"}}));
+}
+
+TEST(HexImageFileEdgeTest, FileNameIsNeverAFormat) {
+    TempDir dir;
+    const std::string file = (dir.Path() / "%s%n%d.hex").string();
+    ObservedLog observed;
+    FlashImage image;
+    EXPECT_EQ(ParseHexFile(image, file.c_str(), true, kKestova, observed.log), 513);
+    EXPECT_EQ(observed.recorder.lines,
+              WithClass(kKestova, {{4, "ParseHexFile - Parsing hex file " + file},
+                                   {1, "ParseHexFile - Can't open file " + file}}));
+}
+
+// Each parse builds a new image in place of the previous one.
+TEST(HexImageFileEdgeTest, SecondParseReplacesImage) {
+    ObservedLog observed;
+    FlashImage image;
+    const std::string first = Lines({Linear(0x0040), Data(0x0000, kWord), StartLinear(0x10)});
+    ASSERT_EQ(ConvertHexText(image, first.data(), first.size(), kKestova, observed.log), 0);
+    const std::string second = Lines({Data(0x0002, {1, 2})});
+    ASSERT_EQ(ConvertHexText(image, second.data(), second.size(), kKestova, observed.log), 0);
+    ExpectImage(image, 4, 0, 0, {{2, {1, 2}}});
+}
+
+// --- Placement text and digits ------------------------------------------
+
+struct PlacementCase {
+    std::uint32_t offset;
+    std::uint32_t start;
+    std::uint32_t length;
+    const char* text;
+};
+
+class HexImagePlacementTest : public testing::TestWithParam<PlacementCase> {};
+
+TEST_P(HexImagePlacementTest, Formats) {
+    FlashImage image;
+    image.Offset = GetParam().offset;
+    image.Start = GetParam().start;
+    image.Length = GetParam().length;
+    EXPECT_EQ(FormatImagePlacement(image), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, HexImagePlacementTest,
+    testing::Values(PlacementCase{0, 0, 0, "Offset: 0x00000000 Start: 0x00000000 Len: 0x00000000"},
+                    PlacementCase{0x00400000, 0x00000100, 0x00000008,
+                                  "Offset: 0x00400000 Start: 0x00000100 Len: 0x00000008"},
+                    PlacementCase{0xFFFFFFFF, 0xABCDEF01, 0x7FFFFFFC,
+                                  "Offset: 0xFFFFFFFF Start: 0xABCDEF01 Len: 0x7FFFFFFC"}));
+
+TEST(Ascii2HexTest, DigitsInBothCases) {
+    ObservedLog observed;
+    const std::string digits = "0123456789ABCDEFabcdef";
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        const unsigned expected = i < 16 ? static_cast<unsigned>(i) : static_cast<unsigned>(i - 6);
+        EXPECT_EQ(Ascii2Hex(digits[i], kKestova, observed.log), expected) << digits[i];
+    }
+    EXPECT_TRUE(observed.recorder.lines.empty());
+}
+
+class Ascii2HexWrongTest : public testing::TestWithParam<std::tuple<char, const Deliverable*>> {};
+
+TEST_P(Ascii2HexWrongTest, LogsAndGivesZero) {
+    const auto [character, deliverable] = GetParam();
+    ObservedLog observed;
+    EXPECT_EQ(Ascii2Hex(character, *deliverable, observed.log), 0);
+    EXPECT_EQ(observed.recorder.lines, WithClass(*deliverable, {Nibble(character)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Characters, Ascii2HexWrongTest,
+                         testing::Combine(testing::Values('G', 'g', '/', ':', '@', '`', ' ', '\r',
+                                                          '\xEF', '\x80', '\xFF'),
+                                          testing::Values(K, M)));
+
+}  // namespace
+
+namespace {
+
+// --- Bounded reads on broken text ----------------------------------------
+
+const std::string kAllTypes =
+    Lines({Linear(0x0000), Data(0x0000, {1, 2, 3}), Segment(0x0010), Record(0x03, 0, {0, 0, 1, 0}),
+           Data(0x0004, {4, 5, 6, 7, 8}), StartLinear(0x100), Record(0x07, 0, {9})},
+          "\n") +
+    kEnd;
+
+// The text in a buffer of exactly its size, so that a sanitizer sees any
+// read beyond it.
+ResultCode ConvertExact(FlashImage& image, const std::string& text, const Deliverable& deliverable,
+                        CFileLog& log) {
+    const std::vector<char> exact(text.begin(), text.end());
+    return ConvertHexText(image, exact.empty() ? nullptr : exact.data(), exact.size(), deliverable,
+                          log);
+}
+
+TEST(HexImageBrokenTextTest, EveryTruncationConvertsOrIsCutShort) {
+    for (std::size_t size = 0; size <= kAllTypes.size(); ++size) {
+        ObservedLog observed;
+        FlashImage image;
+        const ResultCode result =
+            ConvertExact(image, kAllTypes.substr(0, size), kKestova, observed.log);
+        ASSERT_GE(image.Data.size(), image.Length) << size;
+        if (result != 0) {
+            ASSERT_EQ(result, 515) << size;
+            ASSERT_FALSE(observed.recorder.lines.empty());
+            EXPECT_EQ(observed.recorder.lines.back(), WithClass(kKestova, {kCutShort}).front())
+                << size;
+        }
+    }
+}
+
+// Random damage: any outcome of the loader's list, never a read out of bounds.
+TEST(HexImageBrokenTextTest, RandomDamageStaysInBounds) {
+    std::mt19937 random(20240601);
+    const std::string alphabet = "0123456789ABCDEFabcdef:\r\n \xFFG";
+    for (int round = 0; round < 2000; ++round) {
+        std::string text = kAllTypes;
+        const int changes = 1 + static_cast<int>(random() % 4);
+        for (int i = 0; i < changes; ++i) {
+            text[random() % text.size()] = alphabet[random() % alphabet.size()];
+        }
+        text.resize(random() % (text.size() + 1));
+        for (const Deliverable* deliverable : {K, M}) {
+            CFileLog log("TST");
+            FlashImage image;
+            const ResultCode result = ConvertExact(image, text, *deliverable, log);
+            EXPECT_TRUE(result == 0 || result == 515 || result == 529) << result;
+            ASSERT_GE(image.Data.size(), image.Length);
+            // Any digits in a type 02 record stay below the bound of the index.
+            ASSERT_LE(image.Data.size(), 16u * 1024 * 1024);
+        }
+    }
+}
+
+}  // namespace
