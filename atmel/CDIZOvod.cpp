@@ -1,0 +1,610 @@
+#include "atmel/CDIZOvod.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <optional>
+
+#include "atmel/BuildRecord.h"
+#include "server/marivel/MarivelModule.h"
+#include "support/Clock.h"
+#include "support/Deliverable.h"
+#include "support/ErrorText.h"
+#include "support/FileLog.h"
+#include "support/SerialDevice.h"
+#include "support/Version.h"
+
+namespace {
+
+// Record texts that never change: sent exactly as they stand.
+constexpr const char kEraseRecord[] = ":0100000307F5";
+constexpr const char kBlankCheckRecord[] = ":0500000400007FFF0178";
+constexpr const char kDisableJumpBitRecord[] = ":030000030A0401EB";
+constexpr const char kSecurityLevel1Record[] = ":020000030500F6";
+constexpr const char kStartApplicationRecord[] = ":020000030300F8";
+
+constexpr std::uint32_t kNoLimit = 2147483647;
+constexpr std::uint32_t kRecordBuffer = 128;   // device operations
+constexpr std::uint32_t kProgramBuffer = 384;  // programming and read-back
+constexpr int kRecordAttempts = 3;
+constexpr std::uint32_t kShortTimeout = 200;
+constexpr std::uint32_t kLongTimeout = 10000;  // erase and blank check take their time
+constexpr std::uint32_t kSyncTimeout = 100;
+
+constexpr std::uint32_t kBlockSize = 128;
+constexpr int kProgramAttempts = 2;
+constexpr int kVerifyAttempts = 2;
+constexpr std::uint32_t kProgressInterval = 250;
+constexpr std::uint32_t kVerifyBudget = 2000;
+constexpr std::uint32_t kBytesPerDisplayLine = 16;
+constexpr std::uint32_t kMaxLineDistance = 137;
+constexpr std::uint32_t kCompareArea = 138;
+constexpr std::uint8_t kSpecialByteRoom = 10;
+
+// The records address 16 bits: an image must lie within 0000 to FFFF.
+constexpr std::uint64_t kAddressSpace = 0x10000;
+
+constexpr std::uint8_t kJumpBitMask = 0x40;
+constexpr std::uint8_t kSecurityLevel1 = 0xFE;
+
+// The character at a position of a reply: what arrived there, or the zero
+// of the cleared buffer when the reply is shorter.
+char AnswerAt(const char* buffer, std::uint32_t received, std::uint32_t position) {
+    return position < received ? buffer[position] : '\0';
+}
+
+std::uint8_t HexPair(char high, char low, CFileLog& log) {
+    return static_cast<std::uint8_t>((Ascii2Hex(high, kMarivel, log) << 4) |
+                                     Ascii2Hex(low, kMarivel, log));
+}
+
+}  // namespace
+
+CDIZOvod::CDIZOvod()
+    : m_log(MarivelModule().Log()),
+      m_clock(SystemClock()),
+      m_ownedDevice(MakeSystemSerialDevice()),
+      m_serialLink(kMarivel, m_log, *m_ownedDevice) {}
+
+CDIZOvod::CDIZOvod(CFileLog& log, SerialDevice& device, Clock& clock)
+    : m_log(log), m_clock(clock), m_serialLink(kMarivel, log, device) {}
+
+CDIZOvod::~CDIZOvod() {
+    m_serialLink.ClosePort();
+    m_image.Reset();
+}
+
+void CDIZOvod::ResetState() {
+    m_bCancel = 0;
+    // A repeated ispInit closes what the object still holds instead of
+    // forgetting it: an abandoned port would stay locked, the bytes lost.
+    m_serialLink.ClosePort();
+    m_nHexConversion = 1;
+    m_image.Reset();
+}
+
+// --- method layer -----------------------------------------------------------
+
+HResult CDIZOvod::ispInit(std::int32_t* plRes) {
+    if (plRes == nullptr) {
+        return kEPointer;
+    }
+    ResetState();
+    *plRes = kSuccess;
+    return kSOk;
+}
+
+HResult CDIZOvod::ispDeinit(std::int32_t* plRes) {
+    if (plRes == nullptr) {
+        return kEPointer;
+    }
+    *plRes = kSuccess;
+    m_serialLink.ClosePort();
+    // Length, Offset and Start stay; without Data programming sees no image.
+    m_image.ReleaseData();
+    return kSOk;
+}
+
+HResult CDIZOvod::GetErrorText(std::int32_t lErr, OutText* bstrText) {
+    if (bstrText == nullptr) {
+        return kEPointer;
+    }
+    try {
+        *bstrText = CErrorText::For(kMarivel).Lookup(lErr);
+    } catch (const std::bad_alloc&) {
+        bstrText->reset();
+        return kEOutOfMemory;
+    }
+    return kSOk;
+}
+
+HResult CDIZOvod::GetVersion(OutText* bstrVersion) {
+    if (bstrVersion == nullptr) {
+        return kEPointer;
+    }
+    try {
+        *bstrVersion = FormatFileVersion(kMarivel.fileVersion);
+    } catch (const std::bad_alloc&) {
+        bstrVersion->reset();
+        return kEOutOfMemory;
+    }
+    return kSOk;
+}
+
+HResult CDIZOvod::ispParseHexFile(const std::string& bstrHexFile, OutText* bstrResult,
+                                  std::int32_t* plRes) {
+    if (bstrResult == nullptr || plRes == nullptr) {
+        return kEPointer;
+    }
+    *plRes = ParseHexFile(bstrHexFile.c_str());
+    try {
+        *bstrResult = FormatImagePlacement(m_image);
+    } catch (const std::bad_alloc&) {
+        bstrResult->reset();
+        return kEOutOfMemory;
+    }
+    return kSOk;
+}
+
+HResult CDIZOvod::ispOpenPort(const std::string& bstrPortName, std::int32_t lSpeed,
+                              std::int32_t* plRes) {
+    if (plRes == nullptr) {
+        return kEPointer;
+    }
+    *plRes = OpenSerialPort(bstrPortName.c_str(), lSpeed);
+    return kSOk;
+}
+
+HResult CDIZOvod::ispSyncTarget(std::int32_t* plRes) {
+    if (plRes == nullptr) {
+        return kEPointer;
+    }
+    *plRes = SyncTarget();
+    return kSOk;
+}
+
+HResult CDIZOvod::_CompletionPercentChanged(std::int32_t lPercent) {
+    m_sinks.Fire(lPercent);
+    return kSOk;
+}
+
+HResult CDIZOvod::ispReadBootloaderVersion(OutText* bstrBootLoaderVersion, std::int32_t* plRes) {
+    if (bstrBootLoaderVersion == nullptr || plRes == nullptr) {
+        return kEPointer;
+    }
+    OutText text;
+    *plRes = ReadBootloaderVersion(text);
+    *bstrBootLoaderVersion = std::move(text);
+    return kSOk;
+}
+
+HResult CDIZOvod::ispEraseDevice(std::int32_t* plRes) {
+    if (plRes == nullptr) {
+        return kEPointer;
+    }
+    *plRes = EraseDevice();
+    return kSOk;
+}
+
+HResult CDIZOvod::ispBlankCheckDevice(OutText* bstrResult, std::int32_t* plRes) {
+    if (bstrResult == nullptr || plRes == nullptr) {
+        return kEPointer;
+    }
+    OutText text;
+    *plRes = BlankCheckDevice(text);
+    *bstrResult = std::move(text);
+    return kSOk;
+}
+
+HResult CDIZOvod::ispProgramDevice(std::int32_t* plRes) {
+    if (plRes == nullptr) {
+        return kEPointer;
+    }
+    *plRes = ProgramDevice();
+    return kSOk;
+}
+
+HResult CDIZOvod::ispAsyncCancel() {
+    m_bCancel = 1;
+    return kSOk;
+}
+
+HResult CDIZOvod::ispEnterAppliMode(std::int32_t* plRes) {
+    if (plRes == nullptr) {
+        return kEPointer;
+    }
+    *plRes = EnterAppliMode();
+    return kSOk;
+}
+
+std::uint32_t CDIZOvod::ConnectSink(std::shared_ptr<CompletionSink> sink) {
+    return m_sinks.Connect(std::move(sink));
+}
+
+bool CDIZOvod::DisconnectSink(std::uint32_t cookie) {
+    return m_sinks.Disconnect(cookie);
+}
+
+// --- operations -------------------------------------------------------------
+
+ResultCode CDIZOvod::ParseHexFile(const char* fileName) {
+    const ResultCode result =
+        ::ParseHexFile(m_image, fileName, m_nHexConversion != 0, kMarivel, m_log);
+    if (result != kSuccess) {
+        return result;
+    }
+    // The records carry 16-bit addresses from 0000: an image placed above
+    // (an extended linear address ahead of the data) would be programmed to
+    // the wrong place or not at all, so it is refused as not fitting the flash.
+    if (m_image.Offset != 0) {
+        m_log.Log(kLogError, "CDIZOvod::ParseHexFile - Image starts at 0x%08lX, outside the flash",
+                  static_cast<unsigned long>(m_image.Offset));
+        return 529;
+    }
+    return kSuccess;
+}
+
+ResultCode CDIZOvod::OpenSerialPort(const char* portName, std::int32_t speed) {
+    return m_serialLink.OpenSerialPort(portName, speed);
+}
+
+std::uint32_t CDIZOvod::Exchange(const char* record, char* buffer, std::uint32_t bufferSize,
+                                 std::uint32_t timeout) {
+    m_serialLink.SendString(record);
+    std::memset(buffer, 0, bufferSize);
+    std::uint32_t received = 0;
+    m_serialLink.ReadAnswer(buffer, bufferSize - 1, received, 1, kNoLimit, timeout);
+    return std::min(received, bufferSize - 1);
+}
+
+ResultCode CDIZOvod::SyncTarget() {
+    m_bCancel = 0;
+    for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
+        m_serialLink.Purge();
+        m_serialLink.SendString("U");
+        char buffer[kRecordBuffer] = {};
+        std::uint32_t received = 0;
+        m_serialLink.ReadAnswer(buffer, kRecordBuffer - 1, received, kNoLimit, 1, kSyncTimeout);
+        if (AnswerAt(buffer, received, 0) == 'U') {
+            return kSuccess;
+        }
+        m_log.Log(kLogError, "CDIZOvod::SyncTarget - No answer on 'Synchronized'");
+    }
+    return 523;
+}
+
+ResultCode CDIZOvod::ReadSpecialByte(int kind, std::uint8_t* bytes, std::uint8_t& count) {
+    const std::uint8_t maximum = bytes != nullptr ? count : 0;
+    count = 0;
+    std::uint8_t data[2] = {0, 0};
+    switch (kind) {
+        case 0:
+            data[0] = 0x0F;
+            break;
+        case 2:
+            data[0] = 0x07;
+            break;
+        case 4:
+            data[0] = 0x0B;
+            break;
+        default:
+            return 520;
+    }
+    const std::optional<std::string> record = BuildRecord(0x05, 2, data);
+    if (!record) {
+        return 532;
+    }
+    const auto answerPosition = static_cast<std::uint32_t>(record->size());
+    for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
+        char buffer[kRecordBuffer];
+        const std::uint32_t received =
+            Exchange(record->c_str(), buffer, kRecordBuffer, kShortTimeout);
+        const char answer = AnswerAt(buffer, received, answerPosition);
+        if (answer == 'P') {
+            return 531;
+        }
+        if (answer == 'X') {
+            continue;
+        }
+        // Valid only with "." just before the first CR LF after the echo.
+        std::uint32_t lineEnd = answerPosition;
+        while (lineEnd + 1 < received &&
+               !(buffer[lineEnd] == '\r' && buffer[lineEnd + 1] == '\n')) {
+            ++lineEnd;
+        }
+        if (lineEnd + 1 >= received || lineEnd == answerPosition || buffer[lineEnd - 1] != '.') {
+            continue;
+        }
+        // Hex pairs up to the "." (an odd digit pairs with the "." itself);
+        // nothing beyond the reply's own line is decoded.
+        const std::uint32_t dot = lineEnd - 1;
+        for (std::uint32_t position = answerPosition;
+             position < dot && buffer[position] != '.' && count < maximum; position += 2) {
+            bytes[count++] = HexPair(buffer[position], buffer[position + 1], m_log);
+        }
+        return kSuccess;
+    }
+    return 532;
+}
+
+ResultCode CDIZOvod::ReadBootloaderVersion(OutText& text) {
+    std::uint8_t bytes[kSpecialByteRoom] = {};
+    std::uint8_t count = kSpecialByteRoom;
+    const ResultCode result = ReadSpecialByte(0, bytes, count);
+    if (result != kSuccess) {
+        return result;
+    }
+    // A valid reply without a data byte names no version: reported as a
+    // failed read rather than formatted from a byte that never came.
+    if (count == 0) {
+        return 532;
+    }
+    char version[16];
+    std::snprintf(version, sizeof version, "1.%c.%c", static_cast<char>(0x30 + (bytes[0] >> 4)),
+                  static_cast<char>(0x30 + (bytes[0] & 0x0F)));
+    text = version;
+    return kSuccess;
+}
+
+ResultCode CDIZOvod::EraseDevice() {
+    const auto answerPosition = static_cast<std::uint32_t>(std::strlen(kEraseRecord));
+    for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
+        char buffer[kRecordBuffer];
+        const std::uint32_t received = Exchange(kEraseRecord, buffer, kRecordBuffer, kLongTimeout);
+        if (AnswerAt(buffer, received, answerPosition) == '.') {
+            return kSuccess;
+        }
+    }
+    return 533;
+}
+
+ResultCode CDIZOvod::BlankCheckDevice(OutText& text) {
+    const auto answerPosition = static_cast<std::uint32_t>(std::strlen(kBlankCheckRecord));
+    for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
+        char buffer[kRecordBuffer];
+        const std::uint32_t received =
+            Exchange(kBlankCheckRecord, buffer, kRecordBuffer, kLongTimeout);
+        const char answer = AnswerAt(buffer, received, answerPosition);
+        if (answer == 'X' || answer == 'P') {
+            continue;
+        }
+        if (answer == '.') {
+            return kSuccess;
+        }
+        // The target names where the flash is not blank; hand it on as received.
+        std::string where = "at 0x";
+        if (received > answerPosition) {
+            where.append(buffer + answerPosition, received - answerPosition);
+        }
+        text = std::move(where);
+        return 534;
+    }
+    return 534;
+}
+
+ResultCode CDIZOvod::WriteFunction(const char* record, ResultCode failCode) {
+    const auto answerPosition = static_cast<std::uint32_t>(std::strlen(record));
+    for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
+        char buffer[kRecordBuffer];
+        const std::uint32_t received = Exchange(record, buffer, kRecordBuffer, kShortTimeout);
+        const char answer = AnswerAt(buffer, received, answerPosition);
+        if (answer == '.') {
+            return kSuccess;
+        }
+        if (answer == 'P') {
+            return 531;
+        }
+    }
+    return failCode;
+}
+
+ResultCode CDIZOvod::EnterAppliMode() {
+    ResultCode result = WriteFunction(kDisableJumpBitRecord, 540);
+    if (result != kSuccess) {
+        return result;
+    }
+
+    std::uint8_t bytes[kSpecialByteRoom] = {};
+    std::uint8_t count = kSpecialByteRoom;
+    result = ReadSpecialByte(4, bytes, count);
+    if (result != kSuccess) {
+        return result;
+    }
+    if (count == 0) {
+        return 532;  // no byte to look at: the read failed
+    }
+    if ((bytes[0] & kJumpBitMask) == 0) {
+        return 540;
+    }
+
+    result = WriteFunction(kSecurityLevel1Record, 541);
+    if (result != kSuccess) {
+        return result;
+    }
+
+    count = kSpecialByteRoom;
+    result = ReadSpecialByte(2, bytes, count);
+    if (result != kSuccess) {
+        return result;
+    }
+    if (count == 0) {
+        return 532;
+    }
+    if (bytes[0] != kSecurityLevel1) {
+        return 541;
+    }
+
+    // The application takes over: only the echo is waited for.
+    char buffer[kRecordBuffer];
+    const std::uint32_t received =
+        Exchange(kStartApplicationRecord, buffer, kRecordBuffer, kShortTimeout);
+    if (received < std::strlen(kStartApplicationRecord)) {
+        return 539;
+    }
+    return kSuccess;
+}
+
+ResultCode CDIZOvod::ProgramDevice() {
+    std::uint32_t lastReport = m_clock.TickCount();
+    m_log.Log(kLogProgress, "CDIZOvod::ProgramDevice - Programming 0x%08lX bytes from 0x%08lX",
+              static_cast<unsigned long>(m_image.Length),
+              static_cast<unsigned long>(m_image.Offset));
+
+    const std::uint32_t length = m_image.HasData() ? m_image.Length : 0;
+    // The records address 0000 to FFFF only: an image elsewhere, or longer
+    // (one that was refused when loaded), would be written to wrapped or no
+    // addresses and then reported as programmed.
+    if (m_image.HasData() &&
+        (m_image.Offset != 0 || std::uint64_t{m_image.Length} > kAddressSpace)) {
+        return 537;
+    }
+
+    std::uint32_t position = m_image.Offset;
+    while (position < length && m_bCancel == 0) {
+        const std::uint32_t count = position + kBlockSize < length ? kBlockSize : length - position;
+
+        std::uint8_t block[kBlockSize];
+        for (std::uint32_t i = 0; i < count; ++i) {
+            block[i] = m_image.ByteAt(std::uint64_t{position} + i);
+        }
+        const std::optional<std::string> record =
+            BuildRecord(0x00, position, static_cast<std::uint8_t>(count), block);
+        if (!record) {
+            return 537;
+        }
+
+        const auto answerPosition = static_cast<std::uint32_t>(record->size());
+        bool accepted = false;
+        for (int attempt = 0; attempt < kProgramAttempts && !accepted; ++attempt) {
+            char buffer[kProgramBuffer];
+            const std::uint32_t received =
+                Exchange(record->c_str(), buffer, kProgramBuffer, kShortTimeout);
+            const char answer = AnswerAt(buffer, received, answerPosition);
+            if (answer == 'P') {
+                return 531;
+            }
+            accepted = answer == '.';
+        }
+        if (!accepted) {
+            return 537;
+        }
+
+        const ResultCode verified = VerifyBlock(position, static_cast<std::uint8_t>(count));
+        if (verified != kSuccess) {
+            return verified;
+        }
+        position += count;
+
+        const std::uint32_t now = m_clock.TickCount();
+        if (now - lastReport > kProgressInterval) {
+            lastReport = now;
+            _CompletionPercentChanged(static_cast<std::int32_t>(position * 100u / length));
+        }
+    }
+    return m_bCancel == 1 ? 519 : kSuccess;
+}
+
+ResultCode CDIZOvod::VerifyBlock(std::uint32_t start, std::uint8_t count) {
+    if (count == 0) {
+        return kSuccess;
+    }
+    const std::uint32_t t0 = m_clock.TickCount();
+    const std::uint32_t end = start + count - 1;
+    const std::uint8_t range[5] = {
+        static_cast<std::uint8_t>((start >> 8) & 0xFF), static_cast<std::uint8_t>(start & 0xFF),
+        static_cast<std::uint8_t>((end >> 8) & 0xFF), static_cast<std::uint8_t>(end & 0xFF), 0x00};
+    const std::optional<std::string> record = BuildRecord(0x04, 5, range);
+    if (!record) {
+        return 537;
+    }
+    const auto echoLength = static_cast<std::uint32_t>(record->size());
+    constexpr std::uint32_t kCapacity = kProgramBuffer - 1;
+
+    for (int attempt = 0; attempt < kVerifyAttempts; ++attempt) {
+        m_serialLink.SendString(record->c_str());
+        char text[kProgramBuffer] = {};
+        std::array<std::uint8_t, kCompareArea> area{};
+        std::uint32_t held = 0;
+        std::uint32_t taken = 0;
+        bool echoRemoved = false;
+
+        while (taken < count) {
+            if (m_clock.TickCount() - t0 >= kVerifyBudget) {
+                break;
+            }
+            // No room left and no complete line in it: nothing more can be parsed.
+            if (held + 1 >= kCapacity) {
+                break;
+            }
+            std::uint32_t received = 0;
+            m_serialLink.ReadAnswer(text + held, kCapacity - held, received, 1, kNoLimit,
+                                    kShortTimeout);
+            held += std::min(received, kCapacity - 1 - held);
+
+            if (!echoRemoved) {
+                const std::uint32_t drop = std::min(echoLength, held);
+                std::memmove(text, text + drop, held - drop);
+                held -= drop;
+                echoRemoved = true;
+            }
+            if (held > 0 && text[0] == 'L') {
+                return 531;
+            }
+            if (held > 0 && text[0] == 'X') {
+                break;
+            }
+
+            while (held > 0) {
+                std::uint32_t lineEnd = 0;
+                while (lineEnd + 1 < held &&
+                       !(text[lineEnd] == '\r' && text[lineEnd + 1] == '\n')) {
+                    ++lineEnd;
+                }
+                if (lineEnd + 1 >= held) {
+                    break;  // no complete line yet: wait for more
+                }
+                if (lineEnd > 0) {
+                    // A digit beyond the held text counts as the zero of a cleared buffer.
+                    auto charAt = [&](std::uint32_t i) { return i < held ? text[i] : '\0'; };
+                    std::uint32_t address = 0;
+                    for (std::uint32_t i = 0; i < 4; ++i) {
+                        address = (address << 4) | Ascii2Hex(charAt(i), kMarivel, m_log);
+                    }
+                    const std::uint32_t distance = address - start;
+                    if (distance > kMaxLineDistance) {
+                        return 538;
+                    }
+                    std::uint32_t index = 0;
+                    for (std::uint32_t i = 5;
+                         i < lineEnd && text[i] != '\r' && index < kBytesPerDisplayLine;
+                         i += 2, ++index) {
+                        const std::uint8_t value = HexPair(text[i], charAt(i + 1), m_log);
+                        // Bytes beyond the comparison area lie beyond every
+                        // block anyway: counted, but never stored out of bounds.
+                        if (distance + index < kCompareArea) {
+                            area[distance + index] = value;
+                        }
+                        ++taken;
+                    }
+                }
+                const std::uint32_t consumed = lineEnd + 2;
+                std::memmove(text, text + consumed, held - consumed);
+                held -= consumed;
+                text[held] = '\0';
+            }
+        }
+
+        if (taken >= count) {
+            bool equal = true;
+            for (std::uint32_t i = 0; i < count && equal; ++i) {
+                equal = area[i] == m_image.ByteAt(std::uint64_t{start} + i);
+            }
+            if (equal) {
+                return kSuccess;
+            }
+        }
+    }
+    return 538;
+}

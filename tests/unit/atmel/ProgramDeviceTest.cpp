@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "atmel/AtmelTestBench.h"
+
+namespace atmeltest {
+namespace {
+
+using Match = AtmelBootLoader::RecordMatch;
+
+class ProgramDevice : public AtmelBench {
+  protected:
+    void SetUp() override { OpenPort(); }
+
+    // The record types the model received, in order ("00" program, "04" display).
+    std::vector<std::string> RecordKinds() const {
+        std::vector<std::string> kinds;
+        for (const std::string& record : model.Records()) {
+            kinds.push_back(record.substr(7, 2));
+        }
+        return kinds;
+    }
+};
+
+TEST_F(ProgramDevice, ThreeHundredBytesGoAsBlocksOf128And128And44) {
+    const auto image = PatternImage(300);
+    LoadImage(image);
+    EXPECT_EQ(Program(), 0);
+
+    const auto program = model.RecordsOfType(0x00);
+    ASSERT_EQ(program.size(), 3u);
+    EXPECT_EQ(program[0].substr(0, 9), ":80000000");
+    EXPECT_EQ(program[1].substr(0, 9), ":80008000");
+    EXPECT_EQ(program[2].substr(0, 9), ":2C010000");
+    const std::vector<std::string> display = {":050000040000007F0078", ":05000004008000FF0078",
+                                              ":050000040100012B00CA"};
+    EXPECT_EQ(model.RecordsOfType(0x04), display);
+    const std::vector<std::string> kinds = {"00", "04", "00", "04", "00", "04"};
+    EXPECT_EQ(RecordKinds(), kinds);
+    EXPECT_TRUE(FlashHolds(image));
+
+    const std::vector<LogLine> expected = {
+        {4, "CDIZOvod::ProgramDevice - Programming 0x0000012C bytes from 0x00000000"}};
+    EXPECT_EQ(recorder.lines, expected);
+}
+
+TEST_F(ProgramDevice, TheHostSendsExactlyTheRecordsTheModelSaw) {
+    LoadImage(PatternImage(300));
+    Program();
+    std::string sent;
+    for (const std::string& record : model.Records()) {
+        sent += record;
+    }
+    EXPECT_EQ(wire.HostBytes(), sent);
+}
+
+struct EngineCase {
+    const char* name;
+    std::function<void(AtmelBootLoader&)> arrange;
+    std::int32_t expected;
+    std::vector<std::string> kinds;  // record types received, in order
+};
+
+void PrintTo(const EngineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EngineAnswers : public ProgramDevice, public ::testing::WithParamInterface<EngineCase> {};
+
+TEST_P(EngineAnswers, EndAsTheTargetAnswers) {
+    const EngineCase& c = GetParam();
+    const auto image = PatternImage(300);
+    LoadImage(image);
+    c.arrange(model);
+    EXPECT_EQ(Program(), c.expected);
+    EXPECT_EQ(RecordKinds(), c.kinds);
+    if (c.expected == 0) {
+        EXPECT_TRUE(FlashHolds(image));
+    }
+    // Failures are reported through the code only.
+    ASSERT_EQ(recorder.lines.size(), 1u);
+    EXPECT_EQ(recorder.lines[0].level, 4);
+}
+
+using Kinds = std::vector<std::string>;
+const Kinds kNormalRun = {"00", "04", "00", "04", "00", "04"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, EngineAnswers,
+    ::testing::Values(
+        EngineCase{"Normal", [](AtmelBootLoader&) {}, 0, kNormalRun},
+        EngineCase{"ProgramRejectedOnce",
+                   [](AtmelBootLoader& m) { m.AnswerWith('X', 1, Match::OfType(0)); }, 0,
+                   Kinds{"00", "00", "04", "00", "04", "00", "04"}},
+        EngineCase{"ProgramRejectedTwice",
+                   [](AtmelBootLoader& m) { m.AnswerWith('X', 2, Match::OfType(0)); }, 537,
+                   Kinds{"00", "00"}},
+        EngineCase{"ProgramEchoCut",
+                   [](AtmelBootLoader& m) { m.EchoOnly(100, 1, Match::OfType(0)); }, 0,
+                   Kinds{"00", "00", "04", "00", "04", "00", "04"}},
+        EngineCase{"SecurityRefusesProgram", [](AtmelBootLoader& m) { m.SetSecurityByte(0xFE); },
+                   531, Kinds{"00"}},
+        EngineCase{"ReadBackRefusedWithL",
+                   [](AtmelBootLoader& m) { m.AnswerWith('L', 1, Match::OfType(4)); }, 531,
+                   Kinds{"00", "04"}},
+        EngineCase{"ReadSecuredChip", [](AtmelBootLoader& m) { m.SetSecurityByte(0xFC); }, 531,
+                   Kinds{"00"}},
+        EngineCase{"ReadBackRejectedOnce",
+                   [](AtmelBootLoader& m) { m.AnswerWith('X', 1, Match::OfType(4)); }, 0,
+                   Kinds{"00", "04", "04", "00", "04", "00", "04"}},
+        EngineCase{"ReadBackRejectedTwice",
+                   [](AtmelBootLoader& m) { m.AnswerWith('X', 2, Match::OfType(4)); }, 538,
+                   Kinds{"00", "04", "04"}},
+        // Read back again, never written again.
+        EngineCase{"ReadBackDiffersOnce", [](AtmelBootLoader& m) { m.CorruptReadBack(1, 5); }, 0,
+                   Kinds{"00", "04", "04", "00", "04", "00", "04"}},
+        EngineCase{"ReadBackDiffersTwice", [](AtmelBootLoader& m) { m.CorruptReadBack(2, 127); },
+                   538, Kinds{"00", "04", "04"}},
+        // Lines 300 ms apart: the 2000 ms of the block run out in the first
+        // attempt, the second sends its record and ends at once.
+        EngineCase{"ReadBackTooSlow", [](AtmelBootLoader& m) { m.SetReadBackLineDelay(300); }, 538,
+                   Kinds{"00", "04", "04"}},
+        EngineCase{"ReadBackSlowButInTime", [](AtmelBootLoader& m) { m.SetReadBackLineDelay(150); },
+                   0, kNormalRun}),
+    CaseName());
+
+TEST_F(ProgramDevice, ReadsInSmallPiecesAreJoinedIntoLines) {
+    const auto image = PatternImage(300);
+    LoadImage(image);
+    wire.SetReadChunk(5);
+    EXPECT_EQ(Program(), 0);
+    EXPECT_TRUE(FlashHolds(image));
+}
+
+TEST_F(ProgramDevice, EveryRunOnAnErasedChipLeavesTheImageInFlash) {
+    for (std::size_t size : {4u, 128u, 132u, 256u, 1024u, 4096u}) {
+        std::int32_t erased = -1;
+        dizovod.ispEraseDevice(&erased);
+        ASSERT_EQ(erased, 0);
+        auto image = PatternImage(size);
+        image[size - 1] = static_cast<std::uint8_t>(size);
+        LoadImage(image);
+        EXPECT_EQ(Program(), 0) << size;
+        EXPECT_TRUE(FlashHolds(image)) << size;
+    }
+}
+
+TEST_F(ProgramDevice, WithoutAnImageNothingIsSent) {
+    EXPECT_EQ(Program(), 0);
+    EXPECT_TRUE(wire.HostBytes().empty());
+}
+
+TEST_F(ProgramDevice, AfterDeinitNothingIsSent) {
+    LoadImage(PatternImage(300));
+    std::int32_t result = -1;
+    dizovod.ispDeinit(&result);
+    OpenPort();
+    EXPECT_EQ(Program(), 0);
+    EXPECT_TRUE(wire.HostBytes().empty());
+}
+
+TEST_F(ProgramDevice, APendingCancelEndsTheRunBeforeAnythingIsSent) {
+    LoadImage(PatternImage(300));
+    dizovod.ispAsyncCancel();
+    EXPECT_EQ(Program(), 519);
+    EXPECT_TRUE(wire.HostBytes().empty());
+    // Still pending: programming does not clear it.
+    EXPECT_EQ(Program(), 519);
+    EXPECT_TRUE(wire.HostBytes().empty());
+}
+
+TEST_F(ProgramDevice, APendingCancelWithoutAnImageStillGives519) {
+    dizovod.ispAsyncCancel();
+    EXPECT_EQ(Program(), 519);
+}
+
+struct ProgressCase {
+    const char* name;
+    std::size_t size;
+    std::uint32_t answerDelayMs;  // each block then takes twice this long
+    std::vector<long> percents;
+};
+
+void PrintTo(const ProgressCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Progress : public ProgramDevice, public ::testing::WithParamInterface<ProgressCase> {};
+
+TEST_P(Progress, IsReportedAtMostEvery250Ms) {
+    const ProgressCase& c = GetParam();
+    auto sink = std::make_shared<RecordingSink>();
+    dizovod.ConnectSink(sink);
+    const auto image = PatternImage(c.size);
+    LoadImage(image);
+    model.SetAnswerDelay(c.answerDelayMs);
+    EXPECT_EQ(Program(), 0);
+    EXPECT_EQ(sink->percents, c.percents);
+    EXPECT_TRUE(FlashHolds(image));
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, Progress,
+                         ::testing::Values(ProgressCase{"FastRunReportsNothing", 1024, 0, {}},
+                                           ProgressCase{"BlocksOf100Ms", 1024, 50, {37, 75}},
+                                           ProgressCase{
+                                               "BlocksOf200Ms", 1024, 100, {25, 50, 75, 100}},
+                                           ProgressCase{"BlocksOf300Ms", 300, 150, {42, 85, 100}}),
+                         CaseName());
+
+TEST_F(ProgramDevice, ACancelFromTheReportAfterTheLastBlockGives519) {
+    const auto image = PatternImage(300);
+    LoadImage(image);
+    model.SetAnswerDelay(150);  // 300 ms a block
+    auto sink = std::make_shared<RecordingSink>();
+    sink->onEvent = [&](long percent) {
+        if (percent == 100) {
+            dizovod.ispAsyncCancel();
+        }
+    };
+    dizovod.ConnectSink(sink);
+    EXPECT_EQ(Program(), 519);
+    EXPECT_EQ(model.RecordsOfType(0x00).size(), 3u);
+    EXPECT_TRUE(FlashHolds(image));
+}
+
+TEST_F(ProgramDevice, ACancelFromAReportStopsBeforeTheNextBlock) {
+    LoadImage(PatternImage(300));
+    model.SetAnswerDelay(150);  // 300 ms a block
+    auto sink = std::make_shared<RecordingSink>();
+    sink->onEvent = [&](long) { dizovod.ispAsyncCancel(); };
+    dizovod.ConnectSink(sink);
+    EXPECT_EQ(Program(), 519);
+    EXPECT_EQ(sink->percents, std::vector<long>{42});
+    EXPECT_EQ(model.RecordsOfType(0x00).size(), 1u);
+}
+
+// --- VerifyBlock on hand-written display replies -----------------------------
+
+struct DisplayCase {
+    const char* name;
+    std::vector<std::string> replies;  // after the echo, one per display record
+    std::int32_t expected;
+    std::size_t records;
+};
+
+void PrintTo(const DisplayCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DisplayLines : public ProgramDevice, public ::testing::WithParamInterface<DisplayCase> {};
+
+// The image holds 00 01 02 ... so the lines are easy to write by hand.
+TEST_P(DisplayLines, AreParsedWithinTheirBounds) {
+    const DisplayCase& c = GetParam();
+    std::vector<std::uint8_t> image(64);
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<std::uint8_t>(i);
+    }
+    LoadImage(image);
+    ScriptedTarget target(wire);
+    target.replies = c.replies;
+    EXPECT_EQ(dizovod.VerifyBlock(0x10, 20), c.expected);
+    EXPECT_EQ(target.next, c.records);
+}
+
+const std::string kLine10 = "0010=101112131415161718191A1B1C1D1E1F\r\n";
+const std::string kLine20 = "0020=2021222324252627\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, DisplayLines,
+    ::testing::Values(
+        DisplayCase{"TwoLines", {kLine10 + "0020=20212223\r\n"}, 0, 1},
+        DisplayCase{
+            "LowerCaseDigits", {"0010=101112131415161718191a1b1c1d1e1f\r\n" + kLine20}, 0, 1},
+        DisplayCase{"EmptyLinesAreSkipped", {"\r\n" + kLine10 + "\r\n" + kLine20}, 0, 1},
+        DisplayCase{"OnlySixteenBytesALine",
+                    {"0010=101112131415161718191A1B1C1D1E1F99\r\n" + kLine20},
+                    0,
+                    1},
+        DisplayCase{"LinesInAnyOrder", {kLine20 + kLine10}, 0, 1},
+        DisplayCase{"DiffersThenMatches",
+                    {"0010=101112131415161718191A1B1C1D1E00\r\n" + kLine20, kLine10 + kLine20},
+                    0,
+                    2},
+        DisplayCase{"DiffersTwice",
+                    {"0010=101112131415161718191A1B1C1D1E00\r\n" + kLine20,
+                     "0010=101112131415161718191A1B1C1D1E1F\r\n0020=20FF2223\r\n"},
+                    538,
+                    2},
+        DisplayCase{"AddressBelowTheBlock", {"000F=0F\r\n"}, 538, 1},
+        DisplayCase{"AddressOneTooFarAbove", {"009A=00\r\n"}, 538, 1},
+        DisplayCase{"AddressFarAbove", {"F000=00\r\n"}, 538, 1},
+        // 0x99 is 137 above the block: accepted, but all its bytes but the
+        // first fall beyond the comparison area and are dropped; the block
+        // then differs and is read again.
+        DisplayCase{
+            "BytesBeyondTheAreaAreDropped",
+            {"0099=000102030405060708090A0B0C0D0E0F\r\n0098=01020304\r\n", kLine10 + kLine20},
+            0,
+            2},
+        DisplayCase{"RejectedThenRead", {"X\r\n", kLine10 + kLine20}, 0, 2},
+        DisplayCase{"Locked", {"L\r\n"}, 531, 1}),
+    CaseName());
+
+TEST_F(ProgramDevice, VerifyOfNoBytesSendsNothing) {
+    LoadImage(PatternImage(8));
+    EXPECT_EQ(dizovod.VerifyBlock(0, 0), 0);
+    EXPECT_TRUE(wire.HostBytes().empty());
+}
+
+}  // namespace
+}  // namespace atmeltest
