@@ -1,0 +1,8 @@
+#include "server/kestova/KestovaModule.h"
+
+#include "support/Deliverable.h"
+
+CMyModule& KestovaModule() {
+    static CMyModule module(kKestova);
+    return module;
+}

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "lpc/LpcTestSupport.h"
+
+namespace {
+
+using lpctest::LpcBench;
+using lpctest::ModelPartFromRow;
+
+TEST(LpcEraseDevice, WholeLayout) {
+    struct Case {
+        std::size_t row;
+        std::vector<std::string> commands;
+    };
+    const Case cases[] = {
+        {lpctest::kRowLpc2148, {"P 0 26\r\n", "E 0 26\r\n"}},
+        {lpctest::kRowLpc2104, {"P 0 14\r\n", "E 0 14\r\n"}},
+        {32, {"P 0 27\r\n", "E 0 27\r\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        LpcBench bench(ModelPartFromRow(c.row));
+        ASSERT_EQ(bench.Open(), 0);
+        ASSERT_EQ(bench.Sync(), 0);
+        ASSERT_EQ(bench.Identify(), 0);
+        bench.model.MutableFlash().assign(bench.model.Flash().size(), 0x00);
+        bench.model.ClearCommands();
+        bench.recorder.lines.clear();
+        EXPECT_EQ(bench.Erase(), 0);
+        EXPECT_EQ(bench.model.Commands(), c.commands);
+        EXPECT_EQ(bench.rid.Erased(), 1);
+        const auto& flash = bench.model.Flash();
+        EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](auto b) { return b == 0xFF; }));
+        ASSERT_EQ(bench.recorder.lines.size(), 1u);
+        EXPECT_TRUE(bench.recorder.Has(4, "CRIDEzer::EraseDevice - Erasing device"));
+    }
+}
+
+TEST(LpcEraseDevice, NoPartIdentified) {
+    LpcBench bench;
+    ASSERT_EQ(bench.Open(), 0);
+    ASSERT_EQ(bench.Sync(), 0);
+    bench.wire.ClearHostBytes();
+    EXPECT_EQ(bench.Erase(), 526);
+    EXPECT_TRUE(bench.wire.HostBytes().empty());
+    EXPECT_TRUE(bench.recorder.Has(1, "CRIDEzer::EraseDevice - Device Id not determined yet"));
+}
+
+TEST(LpcEraseDevice, PartWithoutFlash) {
+    LpcBench bench(ModelPartFromRow(lpctest::kRowLpc2210));
+    ASSERT_EQ(bench.Open(), 0);
+    ASSERT_EQ(bench.Sync(), 0);
+    ASSERT_EQ(bench.Identify(), 0);
+    bench.model.ClearCommands();
+    EXPECT_EQ(bench.Erase(), 546);  // INVALID_SECTOR
+    EXPECT_EQ(bench.model.Commands(), std::vector<std::string>{"P 0 -1\r\n"});
+    EXPECT_TRUE(bench.recorder.Has(1, "CRIDEzer::EraseDevice - Wrong answer on Prepare-Command"));
+}
+
+TEST(LpcEraseDevice, Refusals) {
+    struct Case {
+        char letter;
+        std::string statusText;
+        ResultCode code;
+        const char* line;
+        bool errorString;
+    };
+    const Case cases[] = {
+        {'P', "7\r\n", 546, "CRIDEzer::EraseDevice - Wrong answer on Prepare-Command", false},
+        {'E', "7\r\n", 546, "CRIDEzer::EraseDevice - Wrong answer on Erase-Command", false},
+        {'E', "11\r\n", 550, "CRIDEzer::EraseDevice - Wrong answer on Erase-Command", false},
+        {'E', "", 794, "CRIDEzer::EraseDevice - Wrong answer on Erase-Command", true},
+        {'P', "no\r\n", 794, "CRIDEzer::EraseDevice - Wrong answer on Prepare-Command", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        LpcBench bench;
+        ASSERT_EQ(bench.Open(), 0);
+        ASSERT_EQ(bench.Sync(), 0);
+        ASSERT_EQ(bench.Identify(), 0);
+        bench.model.ClearCommands();
+        bench.model.AnswerCommandWith(c.letter, c.statusText);
+        EXPECT_EQ(bench.Erase(), c.code);
+        EXPECT_EQ(bench.rid.Erased(), 0);
+        EXPECT_TRUE(bench.recorder.Has(1, c.line));
+        EXPECT_EQ(bench.recorder.HasPrefix("CRIDEzer::GetAndReportErrorNumber - ErrorString: "),
+                  c.errorString);
+        // No second attempt.
+        EXPECT_EQ(bench.model.Commands().back()[0], c.letter);
+        EXPECT_EQ(bench.model.Commands().size(), c.letter == 'P' ? 1u : 2u);
+    }
+}
+
+TEST(LpcEraseDevice, LockedBootLoader) {
+    LpcBench bench;
+    bench.model.AnswerCommandWith('U', "0\r\n");  // claims success, stays locked
+    ASSERT_EQ(bench.Open(), 0);
+    ASSERT_EQ(bench.Sync(), 0);
+    ASSERT_EQ(bench.Identify(), 0);
+    EXPECT_EQ(bench.Erase(), 554);  // CMD_LOCKED
+}
+
+}  // namespace

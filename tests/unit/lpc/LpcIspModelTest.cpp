@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim/lpc/LpcIspModel.h"
+
+namespace {
+
+// The model without a virtual wire, as the pty simulator drives it.
+class Driven {
+  public:
+    Driven() : model([this](const std::string& bytes) { out += bytes; }) {}
+    std::string Send(const std::string& text) {
+        out.clear();
+        model.OnHostBytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        return out;
+    }
+    std::string out;
+    LpcIspModel model;
+};
+
+TEST(LpcIspModel, HandshakeAndCommands) {
+    Driven d;
+    struct Step {
+        std::string sent;
+        std::string answer;
+    };
+    const Step steps[] = {
+        {"?", "Synchronized\r\n"},
+        {"Synchronized\r\n", "Synchronized\r\nOK\r\n"},
+        {"12000\r\n", "12000\r\nOK\r\n"},
+        {"E 0 0\r\n", "E 0 0\r\n15\r\n"},  // locked
+        {"U 1\r\n", "U 1\r\n16\r\n"},
+        {"U 23130\r\n", "U 23130\r\n0\r\n"},
+        {"J\r\n", "J\r\n0\r\n67305253\r\n"},
+        {"K\r\n", "K\r\n0\r\n12\r\n2\r\n"},
+        {"E 0 0\r\n", "E 0 0\r\n9\r\n"},  // not prepared
+        {"P 0 27\r\n", "P 0 27\r\n7\r\n"},
+        {"P 3 2\r\n", "P 3 2\r\n7\r\n"},
+        {"P 0 0\r\n", "P 0 0\r\n0\r\n"},
+        {"E 0 0\r\n", "E 0 0\r\n0\r\n"},
+        {"C 0 1073742336 4096\r\n", "C 0 1073742336 4096\r\n9\r\n"},
+        {"P 0 0\r\n", "P 0 0\r\n0\r\n"},
+        {"C 1 1073742336 4096\r\n", "C 1 1073742336 4096\r\n3\r\n"},
+        {"C 0 1073742337 4096\r\n", "C 0 1073742337 4096\r\n2\r\n"},
+        {"C 0 1073742336 100\r\n", "C 0 1073742336 100\r\n6\r\n"},
+        {"W 1073742337 4\r\n", "W 1073742337 4\r\n13\r\n"},
+        {"W 1073742336 6\r\n", "W 1073742336 6\r\n6\r\n"},
+        {"W 0 4\r\n", "W 0 4\r\n14\r\n"},
+        {"M 0 1073741824 8\r\n", "M 0 1073741824 8\r\n10\r\n0\r\n"},
+        {"X\r\n", "X\r\n1\r\n"},
+        {"P 0\r\n", "P 0\r\n12\r\n"},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(d.Send(step.sent), step.answer) << step.sent;
+    }
+}
+
+TEST(LpcIspModel, WriteWithChecksums) {
+    Driven d;
+    d.model.SetUnlocked(true);
+    d.Send("?");
+    d.Send("Synchronized\r\n");
+    d.Send("12000\r\n");
+    EXPECT_EQ(d.Send("W 1073742336 4\r\n"), "W 1073742336 4\r\n0\r\n");
+    // "Cat" and one more byte: length character "$" (4 + 32).
+    EXPECT_EQ(d.Send("$0V%TL```\r\n"), "$0V%TL```\r\n");
+    EXPECT_EQ(d.Send("1\r\n"), "1\r\nRESEND\r\n");
+    d.Send("$0V%TL```\r\n");
+    const unsigned sum = 'C' + 'a' + 't' + 0xB0;
+    EXPECT_EQ(d.Send(std::to_string(sum) + "\r\n"), std::to_string(sum) + "\r\nOK\r\n");
+    EXPECT_EQ(d.model.Ram()[0x200], 'C');
+    EXPECT_EQ(d.model.Ram()[0x203], 0xB0);
+    EXPECT_EQ(d.model.CurrentState(), LpcIspModel::State::Command);
+    EXPECT_EQ(d.model.ResendCount(), 1);
+}
+
+TEST(LpcIspModel, ApplicationHandsOver) {
+    Driven d;
+    d.model.SetApplicationMode(true);
+    EXPECT_EQ(d.Send("?"), "Bootloader\r\n");
+    EXPECT_EQ(d.Send("T 1000\r\n"), "OK\r\n");
+    EXPECT_EQ(d.model.WatchdogTicks(), 1000u);
+    EXPECT_EQ(d.Send("G 12345\r\n"), "");
+    EXPECT_EQ(d.model.CurrentState(), LpcIspModel::State::Application);
+    EXPECT_EQ(d.Send("G 48879\r\n"), "");
+    EXPECT_EQ(d.model.CurrentState(), LpcIspModel::State::Autobaud);
+    EXPECT_EQ(d.Send("?"), "Synchronized\r\n");
+}
+
+}  // namespace
