@@ -308,13 +308,15 @@ ResultCode CDIZOvod::ReadSpecialByte(int kind, std::uint8_t* bytes, std::uint8_t
         if (answer == 'X') {
             continue;
         }
-        // Valid only with "." just before the first CR LF after the echo.
+        // Valid only with "." just before the first CR LF from the answer
+        // position on. That "." may be the last character before the answer
+        // position when the echo came short; the echo itself is not compared.
         std::uint32_t lineEnd = answerPosition;
         while (lineEnd + 1 < received &&
                !(buffer[lineEnd] == '\r' && buffer[lineEnd + 1] == '\n')) {
             ++lineEnd;
         }
-        if (lineEnd + 1 >= received || lineEnd == answerPosition || buffer[lineEnd - 1] != '.') {
+        if (lineEnd + 1 >= received || buffer[lineEnd - 1] != '.') {
             continue;
         }
         // Hex pairs up to the "." (an odd digit pairs with the "." itself);
@@ -453,9 +455,11 @@ ResultCode CDIZOvod::ProgramDevice() {
               static_cast<unsigned long>(m_image.Offset));
 
     const std::uint32_t length = m_image.HasData() ? m_image.Length : 0;
-    // The records address 0000 to FFFF only: an image elsewhere, or longer
-    // (one that was refused when loaded), would be written to wrapped or no
-    // addresses and then reported as programmed.
+    // An image placed above 0000 (refused when loaded, but still held) would
+    // start beyond its own length, send nothing and be reported as
+    // programmed; one longer than 64 KiB (also refused when loaded) would
+    // write its tail over its own start at 0000 before failing. Both are
+    // refused here as well, before anything is sent.
     if (m_image.HasData() &&
         (m_image.Offset != 0 || std::uint64_t{m_image.Length} > kAddressSpace)) {
         return 537;

@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"AddressAboveFfffKeepsLow16Bits", 0x00, 0x12345, {0x01}, ":012345000196"},
         RecordCase{"UpperCaseHexDigits", 0x00, 0x00AB, {0x0A, 0xFE}, ":0200AB000AFE4B"},
         RecordCase{"NoData", 0x01, 0, {}, ":00000001FF"},
-        RecordCase{"ChecksumZero", 0x00, 0x0100, {0xFF}, ":01010000FFFF"}),
+        RecordCase{"ChecksumZero", 0x00, 0x0100, {0xFF}, ":01010000FFFF"},
+        RecordCase{"ByteSumZeroGivesChecksum00", 0x00, 0x0000, {0xFF}, ":01000000FF00"}),
     CaseName());
 
 TEST(BuildRecordForms, AddressZeroFormEqualsTheFullForm) {

@@ -134,6 +134,34 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"SecurityStopsAtOnce", {"P\r\n"}, 531, {}, 1}),
     CaseName());
 
+// Replies whose echo came short or not at all: the answer position then
+// falls elsewhere in the reply, and only what stands there and after it counts.
+class ShortEchoReplies : public DeviceOperations,
+                         public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ShortEchoReplies, AreJudgedFromTheAnswerPosition) {
+    const ReplyCase& c = GetParam();
+    ScriptedTarget target(wire);
+    target.echo = false;
+    target.replies = c.replies;
+    std::uint8_t bytes[10] = {};
+    std::uint8_t count = 10;
+    EXPECT_EQ(dizovod.ReadSpecialByte(0, bytes, count), c.expected);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + count), c.bytes);
+    EXPECT_EQ(target.next, c.records);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ShortEchoReplies,
+    ::testing::Values(
+        // One echo character missing: the "." just before the CR LF at the
+        // answer position makes the reply valid, with no byte after it.
+        ReplyCase{"DotJustBeforeTheAnswerPosition", {":020000050F00E.\r\n"}, 0, {}, 1},
+        ReplyCase{"DotAtTheAnswerPosition", {":020000050F0025.\r\n"}, 0, {}, 1},
+        ReplyCase{"FullEcho", {":020000050F00EA25.\r\n"}, 0, {0x25}, 1},
+        ReplyCase{"NoEchoAtAll", {"25.\r\n", "25.\r\n", "25.\r\n"}, 532, {}, 3}),
+    CaseName());
+
 // A valid reply without any data byte names no version: 532, not a guess.
 TEST_F(DeviceOperations, VersionReplyWithoutADataByteGives532) {
     ScriptedTarget target(wire);
@@ -261,6 +289,18 @@ TEST_F(DeviceOperations, BlankCheckRefusedThriceGives534WithoutText) {
     EXPECT_EQ(result, 534);
     EXPECT_FALSE(text.has_value());
     EXPECT_EQ(model.Records().size(), 3u);
+}
+
+// Silence leaves the zero of the cleared buffer at the answer position,
+// which is neither ".", "X" nor "P": reported at once, with nothing after "at 0x".
+TEST_F(DeviceOperations, BlankCheckWithoutAnAnswerGives534AtOnce) {
+    model.SetSilent(true);
+    OutText text;
+    std::int32_t result = -1;
+    dizovod.ispBlankCheckDevice(&text, &result);
+    EXPECT_EQ(result, 534);
+    EXPECT_EQ(text, "at 0x");
+    EXPECT_EQ(wire.HostBytes(), kBlankCheck);
 }
 
 TEST_F(DeviceOperations, BlankCheckHandsOnTheFirstNonBlankAddressWithItsLineEnd) {

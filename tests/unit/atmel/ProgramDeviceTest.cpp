@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -89,6 +90,14 @@ TEST_P(EngineAnswers, EndAsTheTargetAnswers) {
 }
 
 using Kinds = std::vector<std::string>;
+
+// Display lines 150 ms apart (1200 ms for a block of 128), and the first
+// read-back differs in one byte.
+void SlowReadBackThatDiffersOnce(AtmelBootLoader& m) {
+    m.SetReadBackLineDelay(150);
+    m.CorruptReadBack(1, 5);
+}
+
 const Kinds kNormalRun = {"00", "04", "00", "04", "00", "04"};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -127,7 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
         EngineCase{"ReadBackTooSlow", [](AtmelBootLoader& m) { m.SetReadBackLineDelay(300); }, 538,
                    Kinds{"00", "04", "04"}},
         EngineCase{"ReadBackSlowButInTime", [](AtmelBootLoader& m) { m.SetReadBackLineDelay(150); },
-                   0, kNormalRun}),
+                   0, kNormalRun},
+        // 1200 ms for a read-back that differs: the second one has only the
+        // 800 ms left of the block's 2000, not 2000 of its own.
+        EngineCase{"SecondReadBackGetsWhatIsLeft", SlowReadBackThatDiffersOnce, 538,
+                   Kinds{"00", "04", "04"}}),
     CaseName());
 
 TEST_F(ProgramDevice, ReadsInSmallPiecesAreJoinedIntoLines) {
@@ -149,6 +162,39 @@ TEST_F(ProgramDevice, EveryRunOnAnErasedChipLeavesTheImageInFlash) {
         EXPECT_EQ(Program(), 0) << size;
         EXPECT_TRUE(FlashHolds(image)) << size;
     }
+}
+
+// One data record of an Intel HEX file at a 16-bit address.
+std::string DataRecord(std::uint16_t address, const std::vector<std::uint8_t>& bytes) {
+    char digits[16];
+    unsigned sum = static_cast<unsigned>(bytes.size() + (address >> 8) + (address & 0xFF));
+    std::snprintf(digits, sizeof digits, ":%02X%04X00", static_cast<unsigned>(bytes.size()),
+                  static_cast<unsigned>(address));
+    std::string text = digits;
+    for (std::uint8_t byte : bytes) {
+        std::snprintf(digits, sizeof digits, "%02X", byte);
+        text += digits;
+        sum += byte;
+    }
+    std::snprintf(digits, sizeof digits, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    return text + digits;
+}
+
+// An image that runs past FFFF is refused when loaded (529) but stays held.
+// Programmed anyway, every block goes to the low 16 bits of its position: the
+// one beyond FFFF is written at 0000, and its read-back, whose lines name
+// 0000, lies below the block, so the run ends with 538.
+TEST_F(ProgramDevice, AnImagePastFfffIsRefusedBeforeItsTailOverwritesItsStart) {
+    const auto tail = PatternImage(32);
+    OutText placement;
+    std::int32_t loaded = -1;
+    dizovod.ispParseHexFile(WriteFile(DataRecord(0xFFF0, tail) + ":00000001FF\r\n"), &placement,
+                            &loaded);
+    ASSERT_EQ(loaded, 529);
+    ASSERT_EQ(dizovod.Image().Length, 0x10010u);
+
+    EXPECT_EQ(Program(), 537);
+    EXPECT_TRUE(wire.HostBytes().empty());
 }
 
 TEST_F(ProgramDevice, WithoutAnImageNothingIsSent) {
@@ -305,6 +351,12 @@ INSTANTIATE_TEST_SUITE_P(
             0,
             2},
         DisplayCase{"RejectedThenRead", {"X\r\n", kLine10 + kLine20}, 0, 2},
+        // 382 characters without a line end fill the buffer: that attempt
+        // ends there, and the next one reads the block.
+        DisplayCase{"AFullBufferWithoutALineEndsTheAttempt",
+                    {std::string(382, '0'), kLine10 + kLine20},
+                    0,
+                    2},
         DisplayCase{"Locked", {"L\r\n"}, 531, 1}),
     CaseName());
 
