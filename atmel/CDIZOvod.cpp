@@ -454,14 +454,19 @@ ResultCode CDIZOvod::ProgramDevice() {
               static_cast<unsigned long>(m_image.Length),
               static_cast<unsigned long>(m_image.Offset));
 
-    const std::uint32_t length = m_image.HasData() ? m_image.Length : 0;
+    // Without image bytes there is nothing to program: a host must not be
+    // told that the target was programmed.
+    if (!m_image.HasData() || m_image.Length == 0) {
+        m_log.Log(kLogError, "CDIZOvod::ProgramDevice - No image loaded; nothing to program");
+        return 537;
+    }
+    const std::uint32_t length = m_image.Length;
     // An image placed above 0000 (refused when loaded, but still held) would
     // start beyond its own length, send nothing and be reported as
     // programmed; one longer than 64 KiB (also refused when loaded) would
     // write its tail over its own start at 0000 before failing. Both are
     // refused here as well, before anything is sent.
-    if (m_image.HasData() &&
-        (m_image.Offset != 0 || std::uint64_t{m_image.Length} > kAddressSpace)) {
+    if (m_image.Offset != 0 || std::uint64_t{m_image.Length} > kAddressSpace) {
         return 537;
     }
 

@@ -39,6 +39,8 @@ constexpr ResultCode kUnknownDevice = 525;
 constexpr ResultCode kNoDevice = 526;
 constexpr ResultCode kOutOfSectors = 527;
 constexpr ResultCode kBlockChecksumFailed = 528;
+// "Library function ispProgramDevice failed": a run that has nothing to write.
+constexpr ResultCode kProgramFailed = 534;
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -52,6 +54,22 @@ bool IsLineEnd(char c) {
 
 std::string_view Received(const char* buffer, std::uint32_t received) {
     return std::string_view(buffer, received);
+}
+
+// The vector checksum word of the image (the sixth exception vector).
+constexpr std::uint32_t kVectorChecksumAt = 0x14;
+
+// Image byte i as programming sends it: the loaded bytes below Length, and
+// the vector checksum word wherever the buffer holds it (an image shorter
+// than the vector table still carries the patched word to the target);
+// everything else, and anything beyond the buffer, is erased flash (0xFF).
+std::uint8_t ImageByte(const FlashImage& image, std::uint64_t index) {
+    if (index >= image.Data.size()) {
+        return 0xFF;
+    }
+    const bool checksumWord = index >= kVectorChecksumAt && index < kVectorChecksumAt + 4;
+    return index < image.Length || checksumWord ? image.Data[static_cast<std::size_t>(index)]
+                                                : 0xFF;
 }
 
 }  // namespace
@@ -222,6 +240,11 @@ bool CRIDEzer::Unadvise(std::uint32_t cookie) {
 
 bool CRIDEzer::SendCommand(const char* command, char* answer, std::uint32_t size) {
     if (command == nullptr || answer == nullptr || size < 2) {
+        // No room for an answer: nothing is sent, and the buffer still
+        // holds a terminated (empty) text for GetAndReportErrorNumber.
+        if (answer != nullptr && size > 0) {
+            answer[0] = '\0';
+        }
         return false;
     }
     m_link.SendString(command);
@@ -284,9 +307,11 @@ ResultCode CRIDEzer::SyncTarget() {
                           handovers);
                 return kSyncFailed;
             }
-            if (m_lSpeed <= 0) {
+            if (m_lSpeed == 0) {
                 // Without a baud rate the watchdog time cannot be computed
                 // (it would divide by zero): the hand-over is not attempted.
+                // Any other speed, also a negative one, goes through the
+                // signed arithmetic below as it stands.
                 m_log.Log(kLogError,
                           "CRIDEzer::SyncTarget - No baud rate for the watchdog time (speed %ld)",
                           static_cast<long>(m_lSpeed));
@@ -508,10 +533,13 @@ ResultCode CRIDEzer::ProgramDevice() {
     }
     const std::uint32_t length = m_image.Length;
     if (!m_image.HasData() || length == 0) {
-        // Nothing to write (no ispParseHexFile, or ispDeinit released it):
-        // like the Atmel object, nothing is sent; the line says why.
+        // Nothing to write (no ispParseHexFile, an image without data, or
+        // ispDeinit released it). Nothing is sent and no event fires, but
+        // the target is not programmed either, so the run does not report
+        // success: it fails with the table's code for a failed
+        // ispProgramDevice, and the line says why.
         m_log.Log(kLogError, "CRIDEzer::ProgramDevice - No image loaded; nothing to program");
-        return kSuccess;
+        return kProgramFailed;
     }
     const bool ramImage = m_image.Offset >= kRamBase;
 
@@ -522,15 +550,17 @@ ResultCode CRIDEzer::ProgramDevice() {
             continue;
         }
         const std::uint32_t at = word * 4;
-        sum += static_cast<std::uint32_t>(m_image.ByteAt(at)) |
-               (static_cast<std::uint32_t>(m_image.ByteAt(at + 1)) << 8) |
-               (static_cast<std::uint32_t>(m_image.ByteAt(at + 2)) << 16) |
-               (static_cast<std::uint32_t>(m_image.ByteAt(at + 3)) << 24);
+        sum += static_cast<std::uint32_t>(ImageByte(m_image, at)) |
+               (static_cast<std::uint32_t>(ImageByte(m_image, at + 1)) << 8) |
+               (static_cast<std::uint32_t>(ImageByte(m_image, at + 2)) << 16) |
+               (static_cast<std::uint32_t>(ImageByte(m_image, at + 3)) << 24);
     }
     const std::uint32_t vectorChecksum = 0u - sum;
+    // The word is stored wherever the buffer has room, also beyond Length
+    // for an image shorter than the vector table; ImageByte sends it then.
     for (std::uint32_t k = 0; k < 4; ++k) {
-        const std::uint32_t at = 0x14 + k;
-        if (at < length && at < m_image.Data.size()) {
+        const std::uint32_t at = kVectorChecksumAt + k;
+        if (at < m_image.Data.size()) {
             m_image.Data[at] = static_cast<std::uint8_t>(vectorChecksum >> (8 * k));
         }
     }
@@ -602,7 +632,7 @@ ResultCode CRIDEzer::ProgramDevice() {
                       "CRIDEzer::ProgramDevice() - *** Blank check data at 0x%08lX len 0x%04X",
                       static_cast<unsigned long>(a), static_cast<unsigned>(n));
             std::uint32_t found = a;
-            while (found < a + n && m_image.ByteAt(found) == 0xFF) {
+            while (found < a + n && ImageByte(m_image, found) == 0xFF) {
                 ++found;
             }
             if (found == a + n) {
@@ -613,9 +643,10 @@ ResultCode CRIDEzer::ProgramDevice() {
                 chunkOffset += n;
                 continue;
             }
-            m_log.Log(
-                kLogProgress, "CRIDEzer::ProgramDevice() - *** Data found at 0x%08lX val 0x%02X",
-                static_cast<unsigned long>(found), static_cast<unsigned>(m_image.ByteAt(found)));
+            m_log.Log(kLogProgress,
+                      "CRIDEzer::ProgramDevice() - *** Data found at 0x%08lX val 0x%02X",
+                      static_cast<unsigned long>(found),
+                      static_cast<unsigned>(ImageByte(m_image, found)));
             m_log.Log(kLogProgress,
                       "CRIDEzer::ProgramDevice() - *** Programming address 0x%08lX length 0x%08lX",
                       static_cast<unsigned long>(a), static_cast<unsigned long>(n));
@@ -777,7 +808,7 @@ ResultCode CRIDEzer::WriteToRam(std::uint32_t a, std::uint32_t w, bool ramImage,
             const std::uint64_t first =
                 static_cast<std::uint64_t>(p) + source + line * kUuLineBytes;
             for (std::size_t k = 0; k < kUuLineBytes; ++k) {
-                bytes[k] = m_image.ByteAt(first + k);
+                bytes[k] = ImageByte(m_image, first + k);
                 checksum += bytes[k];
             }
             UuEncodeLine(bytes, lines[blockLines], sizeof lines[blockLines]);

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -197,8 +198,11 @@ TEST_F(ProgramDevice, AnImagePastFfffIsRefusedBeforeItsTailOverwritesItsStart) {
     EXPECT_TRUE(wire.HostBytes().empty());
 }
 
-TEST_F(ProgramDevice, WithoutAnImageNothingIsSent) {
-    EXPECT_EQ(Program(), 0);
+TEST_F(ProgramDevice, WithoutAnImageNothingIsSentAndTheRunFails) {
+    EXPECT_EQ(Program(), 537);
+    EXPECT_THAT(recorder.lines,
+                ::testing::Contains(LogLine{
+                    kLogError, "CDIZOvod::ProgramDevice - No image loaded; nothing to program"}));
     EXPECT_TRUE(wire.HostBytes().empty());
 }
 
@@ -207,7 +211,7 @@ TEST_F(ProgramDevice, AfterDeinitNothingIsSent) {
     std::int32_t result = -1;
     dizovod.ispDeinit(&result);
     OpenPort();
-    EXPECT_EQ(Program(), 0);
+    EXPECT_EQ(Program(), 537);
     EXPECT_TRUE(wire.HostBytes().empty());
 }
 
@@ -221,9 +225,9 @@ TEST_F(ProgramDevice, APendingCancelEndsTheRunBeforeAnythingIsSent) {
     EXPECT_TRUE(wire.HostBytes().empty());
 }
 
-TEST_F(ProgramDevice, APendingCancelWithoutAnImageStillGives519) {
+TEST_F(ProgramDevice, WithoutAnImageAPendingCancelStillFailsTheRun) {
     dizovod.ispAsyncCancel();
-    EXPECT_EQ(Program(), 519);
+    EXPECT_EQ(Program(), 537);
 }
 
 struct ProgressCase {

@@ -96,6 +96,19 @@ TEST_F(LpcCommandExchange, SilenceWaitsFiveThousandReads) {
     EXPECT_EQ(wire.HostBytes(), "J\r\n");
 }
 
+// A buffer without room for an answer: nothing is sent, and what the
+// buffer holds is an empty text, never what was in it before.
+TEST_F(LpcCommandExchange, BufferWithoutRoom) {
+    recorder.lines.clear();
+    target.replies = {"P 0 0\r\n0\r\n"};
+    char answer[4] = {'x', 'y', 'z', 'w'};
+    EXPECT_FALSE(rid.SendCommand("P 0 0\r\n", answer, 1));
+    EXPECT_EQ(answer[0], '\0');
+    EXPECT_EQ(rid.GetAndReportErrorNumber(answer), 255);
+    EXPECT_TRUE(wire.HostBytes().empty());
+    EXPECT_TRUE(recorder.lines.empty());
+}
+
 TEST_F(LpcCommandExchange, LongAnswerStaysInTheBuffer) {
     target.replies = {std::string(300, 'A')};
     char answer[128];

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "lpc/LpcTestSupport.h"
 
 namespace {
@@ -174,24 +176,43 @@ TEST(LpcProgramDevice, NoPartIdentified) {
     EXPECT_TRUE(bench.wire.HostBytes().empty());
 }
 
-TEST(LpcProgramDevice, NoImageSendsNothing) {
-    LpcBench bench;
-    ASSERT_EQ(bench.Open(), 0);
-    ASSERT_EQ(bench.Sync(), 0);
-    ASSERT_EQ(bench.Identify(), 0);
-    bench.wire.ClearHostBytes();
-    auto progress = bench.Progress();
-    EXPECT_EQ(bench.Program(), 0);
-    EXPECT_TRUE(bench.wire.HostBytes().empty());
-    EXPECT_TRUE(progress->values.empty());
-    EXPECT_TRUE(
-        bench.recorder.Has(1, "CRIDEzer::ProgramDevice - No image loaded; nothing to program"));
-    // The same after ispDeinit released the bytes of a loaded image.
-    ASSERT_EQ(bench.Load(Pattern(3000)), 0);
-    std::int32_t res = -1;
-    bench.rid.ispDeinit(&res);
-    EXPECT_EQ(bench.Program(), 0);
-    EXPECT_TRUE(bench.wire.HostBytes().empty());
+// Nothing to write is a failure, not a success: nothing is sent, no event
+// fires, and the code is the one for a failed ispProgramDevice.
+TEST(LpcProgramDevice, NoImageSendsNothingAndFails) {
+    struct Case {
+        const char* name;
+        std::function<void(LpcBench&)> prepare;
+    };
+    const Case cases[] = {
+        {"never loaded", [](LpcBench&) {}},
+        {"file without data records",
+         [](LpcBench& bench) { ASSERT_EQ(bench.Load(std::vector<std::uint8_t>{}), 0); }},
+        {"released by ispDeinit",
+         [](LpcBench& bench) {
+             ASSERT_EQ(bench.Load(Pattern(3000)), 0);
+             std::int32_t res = -1;
+             bench.rid.ispDeinit(&res);
+             ASSERT_EQ(bench.Open(), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LpcBench bench;
+        ASSERT_EQ(bench.Open(), 0);
+        ASSERT_EQ(bench.Sync(), 0);
+        ASSERT_EQ(bench.Identify(), 0);
+        c.prepare(bench);
+        bench.wire.ClearHostBytes();
+        auto progress = bench.Progress();
+        EXPECT_EQ(bench.Program(), 534);
+        EXPECT_TRUE(bench.wire.HostBytes().empty());
+        EXPECT_TRUE(progress->values.empty());
+        EXPECT_TRUE(
+            bench.recorder.Has(1, "CRIDEzer::ProgramDevice - No image loaded; nothing to program"));
+        OutText text;
+        bench.rid.GetErrorText(534, &text);
+        EXPECT_EQ(text, OutText("Library function ispProgramDevice failed"));
+    }
 }
 
 TEST(LpcProgramDevice, BlankChunkIsSkipped) {
@@ -255,6 +276,37 @@ TEST(LpcProgramDevice, VectorChecksum) {
     EXPECT_EQ(bench.Program(), 0);
     EXPECT_EQ(Word(bench.rid.Image(), 0x14), 0x88888889u);
     EXPECT_TRUE(bench.FlashMatchesImage());
+}
+
+// Images shorter than the vector table: the patched word still reaches the
+// flash, so the eight words there sum to 0 whatever the image's length.
+TEST(LpcProgramDevice, VectorChecksumOfShortImages) {
+    for (const std::size_t size : {4u, 8u, 20u, 24u, 32u}) {
+        SCOPED_TRACE(size);
+        LpcBench bench;
+        bench.Ready(Pattern(size, 21));
+        EXPECT_EQ(bench.Program(), 0);
+        const auto& flash = bench.model.Flash();
+        std::uint32_t sum = 0;
+        std::uint32_t stored = 0;
+        for (std::uint32_t at = 0; at < 32; at += 4) {
+            const std::uint32_t word = static_cast<std::uint32_t>(flash[at]) |
+                                       (static_cast<std::uint32_t>(flash[at + 1]) << 8) |
+                                       (static_cast<std::uint32_t>(flash[at + 2]) << 16) |
+                                       (static_cast<std::uint32_t>(flash[at + 3]) << 24);
+            sum += word;
+            if (at == 0x14) {
+                stored = word;
+            }
+        }
+        EXPECT_EQ(sum, 0u);
+        char line[128];
+        std::snprintf(line, sizeof line,
+                      "CRIDEzer::ProgramDevice() - Position 0x14 patched: ivt_CRC = 0x%08X\n",
+                      stored);
+        EXPECT_TRUE(bench.recorder.Has(4, line));
+        EXPECT_TRUE(bench.FlashMatchesImage());
+    }
 }
 
 TEST(LpcProgramDevice, ChecksumRefusedOnceThenAccepted) {

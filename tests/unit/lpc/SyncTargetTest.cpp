@@ -184,6 +184,9 @@ TEST(LpcSyncTarget, WatchdogArithmetic) {
         {0, 9600, 12000, 10, 7500000u},
         {512000, 9600, 14746, 916, 916u * 921625u},
         {32768, 115200, 0, 14, 0u},  // no frequency set: 0 ticks per second
+        // A negative speed divides as signed numbers do; the ticks wrap.
+        {32768, -115200, 12000, 6, 4500000u},
+        {512000, -9600, 14746, -896, static_cast<std::uint32_t>(-896 * 921625)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
