@@ -519,6 +519,11 @@ ResultCode CDIZOvod::VerifyBlock(std::uint32_t start, std::uint8_t count) {
     if (count == 0) {
         return kSuccess;
     }
+    // A block is at most kBlockSize bytes; a longer count would compare past
+    // the comparison area.
+    if (count > kBlockSize) {
+        return 538;
+    }
     const std::uint32_t t0 = m_clock.TickCount();
     const std::uint32_t end = start + count - 1;
     const std::uint8_t range[5] = {

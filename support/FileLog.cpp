@@ -74,6 +74,10 @@ std::uint32_t CFileLog::Open(const char* keyPath) {
         return static_cast<std::uint32_t>(error);
     }
     m_store = std::move(store);
+    // Armed here, before the first read of the settings, so that a change
+    // made as soon as Open returns is not lost while the watcher thread is
+    // still starting. A failure here shows again in the watcher's own arming.
+    m_store->ArmChangeNotification();
     try {
         m_watcher = std::thread(&CFileLog::WatchSettings, this);
     } catch (const std::system_error& error) {

@@ -112,7 +112,7 @@ void AtmelBootLoader::OnCharacter(char character) {
             m_output(m_record, 0);  // an unfinished record is dropped, its echo still goes out
         }
         m_inRecord = true;
-        m_record = ":";
+        m_record.assign(1, ':');
         return;
     }
     if (!m_inRecord) {

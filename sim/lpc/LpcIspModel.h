@@ -206,7 +206,6 @@ class LpcIspModel : public WireEndpoint {
     bool m_echoDropped = false;
     int m_dropEchoAtLine = -1;
     int m_silenceAtLine = -1;
-    bool m_inDataLine = false;
 
     // Statistics.
     std::vector<std::string> m_commands;

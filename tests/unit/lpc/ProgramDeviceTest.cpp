@@ -9,8 +9,6 @@ namespace {
 using lpctest::LpcBench;
 using lpctest::Pattern;
 
-const char* const kPrefix = "CRIDEzer::ProgramDevice";
-
 // Commands of the interpreter without the data lines and checksums.
 std::vector<std::string> Lines(std::initializer_list<const char*> commands) {
     std::vector<std::string> lines;

@@ -467,3 +467,63 @@ TEST(FileLogThreads, EntriesOfManyThreadsStayWholeAndNoneIsLost) {
 }
 
 }  // namespace
+
+namespace {
+
+// A store whose watcher thread is held at its first arming until released.
+class HeldWatcherStore : public SettingsStore {
+  public:
+    explicit HeldWatcherStore(std::thread::id opener) : m_opener(opener) {}
+    long Open() override { return 0; }
+    void Close() override {}
+    SettingValue Query(const char*, std::uint32_t) override { return {}; }
+    long SetDword(const char*, std::uint32_t) override { return 0; }
+    long SetString(const char*, const std::string&) override { return 0; }
+    long ArmChangeNotification() override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (std::this_thread::get_id() != m_opener) {
+            m_signal.wait(lock, [&] { return m_released; });
+        }
+        ++m_arms;
+        return 0;
+    }
+    WaitResult WaitForChangeOrStop() override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_signal.wait(lock, [&] { return m_stop; });
+        return WaitResult::Stop;
+    }
+    void RequestStop() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = m_released = true;
+        m_signal.notify_all();
+    }
+    int Arms() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_arms;
+    }
+
+  private:
+    const std::thread::id m_opener;
+    std::mutex m_mutex;
+    std::condition_variable m_signal;
+    bool m_released = false;
+    bool m_stop = false;
+    int m_arms = 0;
+};
+
+// A change made right after Open must not fall between the first read of
+// the settings and a watcher thread that has not armed its notice yet.
+TEST(FileLogWatcher, TheChangeNoticeIsArmedBeforeOpenReturns) {
+    HeldWatcherStore* store = nullptr;
+    CFileLog log("LPC", [&store](const std::string&) {
+        auto made = std::make_unique<HeldWatcherStore>(std::this_thread::get_id());
+        store = made.get();
+        return made;
+    });
+    ASSERT_EQ(log.Open("k"), 0u);
+    ASSERT_NE(store, nullptr);
+    EXPECT_GE(store->Arms(), 1);
+    log.Close();
+}
+
+}  // namespace

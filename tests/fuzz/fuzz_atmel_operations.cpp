@@ -1,0 +1,129 @@
+// The Atmel operations ReadSpecialByte, BlankCheckDevice and ProgramDevice
+// (with the read-back of VerifyBlock, also called on its own) against a
+// target that answers with bytes from the fuzz input (see FuzzedTarget.h).
+// ReadSpecialByte gets a buffer of exactly the room it is told, so a byte
+// written past it is a finding.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FuzzedTarget.h"
+#include "atmel/CDIZOvod.h"
+#include "sim/atmel/AtmelBootLoader.h"
+
+namespace {
+
+std::string HexText(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    char digits[16];
+    for (std::size_t at = 0; at < bytes.size(); at += 16) {
+        const std::size_t n = std::min<std::size_t>(16, bytes.size() - at);
+        unsigned sum = static_cast<unsigned>(n + ((at >> 8) & 0xFF) + (at & 0xFF));
+        std::snprintf(digits, sizeof digits, ":%02X%04X00", static_cast<unsigned>(n),
+                      static_cast<unsigned>(at));
+        text += digits;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::snprintf(digits, sizeof digits, "%02X", bytes[at + i]);
+            text += digits;
+            sum += bytes[at + i];
+        }
+        std::snprintf(digits, sizeof digits, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        text += digits;
+    }
+    text += ":00000001FF\r\n";
+    return text;
+}
+
+std::vector<std::string>& ImageFiles() {
+    static std::vector<std::string> files;
+    return files;
+}
+
+// One block, a short last block, and several blocks.
+void WriteImages() {
+    char folder[] = "/tmp/isp-fuzz-atmel-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        fuzzwire::Fail("no temporary folder", 0);
+    }
+    for (const std::size_t size : {std::size_t{64}, std::size_t{200}, std::size_t{520}}) {
+        std::vector<std::uint8_t> bytes(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            bytes[i] = static_cast<std::uint8_t>((i * 7 + 3) & 0x7F);
+        }
+        const std::string name =
+            std::string(folder) + "/image" + std::to_string(ImageFiles().size()) + ".hex";
+        std::ofstream(name, std::ios::binary) << HexText(bytes);
+        ImageFiles().push_back(name);
+    }
+}
+
+void Check(const char* operation, ResultCode code, std::initializer_list<ResultCode> allowed) {
+    if (std::find(allowed.begin(), allowed.end(), code) == allowed.end()) {
+        fuzzwire::Fail(operation, code);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    WriteImages();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider input(data, size);
+    const auto setup = input.ConsumeIntegral<std::uint8_t>();
+    const auto room = input.ConsumeIntegral<std::uint8_t>();
+    const auto verifyStart = input.ConsumeIntegral<std::uint16_t>();
+    // VerifyBlock takes a block's length: 0 to 128.
+    const auto verifyCount = input.ConsumeIntegralInRange<std::uint8_t>(0, 128);
+
+    VirtualClock clock;
+    VirtualWire wire(clock);
+    CFileLog log("ATM", fuzzwire::NoSettings());
+    AtmelBootLoader model(
+        [&wire](const std::string& bytes, std::uint32_t delayMs) { wire.Emit(bytes, delayMs); });
+    fuzzwire::FuzzedTarget target(wire, input, model);
+    CDIZOvod dizovod(log, wire, clock);
+
+    std::int32_t res = -1;
+    dizovod.ispInit(&res);
+    OutText placement;
+    dizovod.ispParseHexFile(ImageFiles()[(setup & 3) % ImageFiles().size()], &placement, &res);
+    dizovod.ispOpenPort("fuzz", 115200, &res);
+
+    Check("SyncTarget", dizovod.SyncTarget(), {0, 523});
+
+    // Exactly the room the caller names, on the heap, so that ASan sees a
+    // byte beyond it.
+    const int kinds[] = {0, 2, 4, (setup >> 2) & 7};
+    const std::uint8_t limit = room % 12;
+    auto bytes = std::make_unique<std::uint8_t[]>(limit == 0 ? 1 : limit);
+    std::uint8_t count = limit;
+    const int kind = kinds[(setup >> 2) & 3];
+    const ResultCode special =
+        dizovod.ReadSpecialByte(kind, limit == 0 ? nullptr : bytes.get(), count);
+    Check("ReadSpecialByte", special, {0, 520, 531, 532});
+    if (count > limit) {
+        fuzzwire::Fail("ReadSpecialByte decoded more bytes than there was room for", count);
+    }
+    OutText version;
+    Check("ReadBootloaderVersion", dizovod.ReadBootloaderVersion(version), {0, 531, 532});
+    if ((setup & 0x20) != 0) {
+        Check("EraseDevice", dizovod.EraseDevice(), {0, 533});
+    }
+    OutText blank;
+    Check("BlankCheckDevice", dizovod.BlankCheckDevice(blank), {0, 534});
+    Check("ProgramDevice", dizovod.ProgramDevice(), {0, 519, 531, 537, 538});
+    Check("VerifyBlock", dizovod.VerifyBlock(verifyStart, verifyCount), {0, 531, 537, 538});
+    dizovod.ispDeinit(&res);
+    return 0;
+}

@@ -1,0 +1,145 @@
+// The LPC operations SyncTarget, ReadBootloaderVersion, ReadDeviceId and
+// ProgramDevice against a target that answers with bytes from the fuzz
+// input (see FuzzedTarget.h). The first input byte picks the image, the part
+// and the target's mode; the object must come back from every operation
+// with a code of its set, whatever it was told.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "FuzzedTarget.h"
+#include "lpc/CRIDEzer.h"
+#include "sim/lpc/LpcIspModel.h"
+
+namespace {
+
+// Intel HEX text of bytes placed at address (with its type 04 record).
+std::string HexText(const std::vector<std::uint8_t>& bytes, std::uint32_t address) {
+    std::string text;
+    char line[80];
+    const std::uint32_t upper = address >> 16;
+    unsigned sum = 0x02 + 0x04 + (upper >> 8) + (upper & 0xFF);
+    std::snprintf(line, sizeof line, ":02000004%04X%02X\n", upper, (0x100 - (sum & 0xFF)) & 0xFF);
+    text += line;
+    for (std::size_t pos = 0; pos < bytes.size(); pos += 16) {
+        const std::uint32_t at = address + static_cast<std::uint32_t>(pos);
+        const std::size_t count = std::min<std::size_t>(16, bytes.size() - pos);
+        sum = static_cast<unsigned>(count) + ((at >> 8) & 0xFF) + (at & 0xFF);
+        std::snprintf(line, sizeof line, ":%02X%04X00", static_cast<unsigned>(count), at & 0xFFFF);
+        text += line;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::snprintf(line, sizeof line, "%02X", bytes[pos + i]);
+            text += line;
+            sum += bytes[pos + i];
+        }
+        std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        text += line;
+    }
+    text += ":00000001FF\n";
+    return text;
+}
+
+std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>((i * seed + (i >> 7)) % 251);
+    }
+    return bytes;
+}
+
+// Images written once per process: small (sector 0 only), two sectors with
+// a blank stretch, and a RAM image.
+std::vector<std::string>& ImageFiles() {
+    static std::vector<std::string> files;
+    return files;
+}
+
+void WriteImages() {
+    char folder[] = "/tmp/isp-fuzz-lpc-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        fuzzwire::Fail("no temporary folder", 0);
+    }
+    std::vector<std::uint8_t> twoSectors = Pattern(4096 + 700, 7);
+    std::fill(twoSectors.begin() + 1000, twoSectors.begin() + 3000, 0xFF);
+    const std::pair<std::vector<std::uint8_t>, std::uint32_t> images[] = {
+        {Pattern(300, 3), 0},
+        {twoSectors, 0},
+        {Pattern(1200, 5), 0x40000000},
+    };
+    for (const auto& [bytes, address] : images) {
+        const std::string name =
+            std::string(folder) + "/image" + std::to_string(ImageFiles().size()) + ".hex";
+        std::ofstream(name, std::ios::binary) << HexText(bytes, address);
+        ImageFiles().push_back(name);
+    }
+}
+
+bool InLpcSet(std::int32_t code) {
+    return code == 0 || (code >= 520 && code <= 528) || (code >= 539 && code <= 794);
+}
+
+void Check(const char* operation, std::int32_t code) {
+    if (!InLpcSet(code)) {
+        fuzzwire::Fail(operation, code);
+    }
+}
+
+LpcModelPart PartFor(unsigned choice) {
+    switch (choice % 3) {
+        case 0:
+            return LpcModelPart::Lpc2148();
+        case 1:
+            return LpcModelPart::Lpc2104();
+        default:
+            return LpcModelPart::Lpc2210();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    WriteImages();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider input(data, size);
+    const auto setup = input.ConsumeIntegral<std::uint8_t>();
+
+    VirtualClock clock;
+    VirtualWire wire(clock);
+    CFileLog log("LPC", fuzzwire::NoSettings());
+    LpcIspModel model([&wire](const std::string& bytes) { wire.Emit(bytes); }, PartFor(setup >> 2));
+    model.SetApplicationMode((setup & 0x20) != 0);
+    fuzzwire::FuzzedTarget target(wire, input, model);
+    CRIDEzer rid(log, wire, clock);
+
+    std::int32_t res = -1;
+    rid.ispInit(&res);
+    OutText text;
+    rid.ispParseHexFile(ImageFiles()[(setup & 3) % ImageFiles().size()], &text, &res);
+    rid.ispOpenPort("fuzz", 115200, &res);
+    rid.ispSetOscFrequency(12000, &res);
+
+    Check("SyncTarget", rid.SyncTarget());
+    OutText version;
+    Check("ReadBootloaderVersion", rid.ReadBootloaderVersion(version));
+    OutText device;
+    Check("ReadDeviceId", rid.ReadDeviceId(device));
+    if ((setup & 0x40) != 0) {
+        Check("EraseDevice", rid.EraseDevice());
+    }
+    Check("ProgramDevice", rid.ProgramDevice());
+    if ((setup & 0x80) != 0) {
+        Check("ProgramDevice again", rid.ProgramDevice());
+    }
+    rid.ispDeinit(&res);
+    return 0;
+}

@@ -1,0 +1,321 @@
+// Seeded fault-injection runs of the Atmel object against its boot loader
+// model: characters lost (the model's own hook and on the line) or garbled,
+// silence, refusals and false answers to records, short echoes, read-backs
+// that differ, slow answers and a pulled cable. The flash starts with old
+// content, so an erase that did not happen shows. Every run must end within
+// its virtual time budget, either with 0 and the flash equal to the image,
+// or with a code of the failing operation (and its log line where the
+// operation writes one: only SyncTarget does).
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FaultCampaign.h"
+#include "atmel/CDIZOvod.h"
+#include "sim/atmel/AtmelBootLoader.h"
+
+namespace {
+
+using faults::FaultyLine;
+using faults::Random;
+
+constexpr int kRuns = 600;
+constexpr std::uint32_t kBudgetMs = 600000;
+
+std::string HexText(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    char field[32];
+    for (std::size_t at = 0; at < bytes.size(); at += 16) {
+        const std::size_t n = std::min<std::size_t>(16, bytes.size() - at);
+        unsigned sum = static_cast<unsigned>(n + ((at >> 8) & 0xFF) + (at & 0xFF));
+        std::snprintf(field, sizeof field, ":%02X%04X00", static_cast<unsigned>(n),
+                      static_cast<unsigned>(at));
+        text += field;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::snprintf(field, sizeof field, "%02X", bytes[at + i]);
+            text += field;
+            sum += bytes[at + i];
+        }
+        std::snprintf(field, sizeof field, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        text += field;
+    }
+    return text + ":00000001FF\r\n";
+}
+
+struct Expectation {
+    std::int32_t code;
+    const char* linePrefix;  // empty: the code comes without a line
+};
+
+struct Operation {
+    const char* name;
+    std::vector<Expectation> codes;
+};
+
+const Operation kSync{"SyncTarget", {{523, "CDIZOvod::SyncTarget - No answer on 'Synchronized'"}}};
+const Operation kVersion{"ReadBootloaderVersion", {{531, ""}, {532, ""}}};
+const Operation kErase{"EraseDevice", {{533, ""}}};
+const Operation kBlank{"BlankCheckDevice", {{534, ""}}};
+const Operation kProgram{"ProgramDevice", {{531, ""}, {537, ""}, {538, ""}}};
+
+class AtmelRun {
+  public:
+    AtmelRun(std::uint64_t seed, const std::string& imageFile, std::size_t imageSize)
+        : m_random(seed),
+          m_port(m_wire, kBudgetMs),
+          m_line(m_wire),
+          m_log("ATM", faults::NoSettings()),
+          m_model([this](const std::string& bytes, std::uint32_t delayMs) {
+              m_line.FromTarget(bytes, delayMs);
+          }),
+          m_dizovod(m_log, m_port, m_clock),
+          m_imageFile(imageFile),
+          m_imageSize(imageSize) {
+        m_line.SetModel(&m_model);
+        m_log.SetObserver(&m_lines);
+        // Old content: programming only clears bits, so it must be erased first.
+        for (std::size_t i = 0; i < m_model.Flash().size(); ++i) {
+            m_model.Flash()[i] = static_cast<std::uint8_t>(m_random.Below(256));
+        }
+        const std::uint32_t faultCount = m_random.Below(4);
+        for (std::uint32_t k = 0; k < faultCount; ++k) {
+            AddFault();
+        }
+    }
+    ~AtmelRun() { m_log.SetObserver(nullptr); }
+
+    std::string Run(faults::Tally& tally, std::uint64_t seed) {
+        std::int32_t res = -1;
+        m_dizovod.ispInit(&res);
+        OutText placement;
+        m_dizovod.ispParseHexFile(m_imageFile, &placement, &res);
+        if (res != 0) {
+            tally.Defect(seed, "image did not load", m_faults);
+            return "setup";
+        }
+        m_dizovod.ispOpenPort("COM1", 115200, &res);
+        struct Step {
+            const Operation* operation;
+            std::function<std::int32_t()> call;
+        };
+        const std::vector<Step> steps = {
+            {&kSync, [&] { return m_dizovod.SyncTarget(); }},
+            {&kVersion,
+             [&] {
+                 OutText text;
+                 return m_dizovod.ReadBootloaderVersion(text);
+             }},
+            {&kErase, [&] { return m_dizovod.EraseDevice(); }},
+            {&kBlank,
+             [&] {
+                 OutText text;
+                 return m_dizovod.BlankCheckDevice(text);
+             }},
+            {&kProgram, [&] { return m_dizovod.ProgramDevice(); }},
+        };
+        for (const Step& step : steps) {
+            m_lines.lines.clear();
+            std::int32_t code = 0;
+            try {
+                code = step.call();
+            } catch (const faults::RunawayRun&) {
+                tally.Defect(seed,
+                             std::string(step.operation->name) + " did not end in " +
+                                 std::to_string(kBudgetMs) + " ms",
+                             m_faults);
+                return std::string(step.operation->name) + " runaway";
+            }
+            if (code != 0) {
+                CheckFailure(*step.operation, code, tally, seed);
+                return std::string(step.operation->name) + " " + std::to_string(code);
+            }
+        }
+        tally.NoteVirtualTime(m_clock.TickCount());
+        const FlashImage& image = m_dizovod.Image();
+        for (std::uint32_t i = 0; i < m_imageSize; ++i) {
+            if (m_model.Flash()[i] != image.ByteAt(i)) {
+                tally.Defect(seed,
+                             "0 with flash that differs from the image at " + std::to_string(i),
+                             m_faults);
+                break;
+            }
+        }
+        return "0 verified";
+    }
+
+  private:
+    void CheckFailure(const Operation& operation, std::int32_t code, faults::Tally& tally,
+                      std::uint64_t seed) {
+        tally.NoteVirtualTime(m_clock.TickCount());
+        for (const Expectation& e : operation.codes) {
+            if (code == e.code) {
+                if (e.linePrefix[0] != '\0' && !m_lines.HasErrorStartingWith(e.linePrefix)) {
+                    tally.Defect(seed,
+                                 std::string(operation.name) + " " + std::to_string(code) +
+                                     " without its log line '" + e.linePrefix + "'",
+                                 m_faults);
+                }
+                return;
+            }
+        }
+        tally.Defect(seed,
+                     std::string(operation.name) + " returned " + std::to_string(code) +
+                         ", not one of its codes",
+                     m_faults);
+    }
+
+    AtmelBootLoader::RecordMatch AnyRecordMatch() {
+        switch (m_random.Below(5)) {
+            case 0:
+                return AtmelBootLoader::RecordMatch::OfType(0x00);
+            case 1:
+                return AtmelBootLoader::RecordMatch::OfType(0x03);
+            case 2:
+                return AtmelBootLoader::RecordMatch::OfType(0x04);
+            case 3:
+                return AtmelBootLoader::RecordMatch::OfType(0x05);
+            default:
+                return AtmelBootLoader::RecordMatch::Any();
+        }
+    }
+
+    void AddFault() {
+        // A 1000-byte image is about 3000 host bytes in 20 writes.
+        const std::uint64_t byteAt = m_random.Below(3500);
+        const std::uint64_t writeAt = m_random.Below(24);
+        const auto mask = static_cast<std::uint8_t>(1u << m_random.Below(8));
+        std::ostringstream text;
+        switch (m_random.Below(11)) {
+            case 0: {
+                const std::size_t count = 1 + m_random.Below(3);
+                m_line.AtHostWrite(writeAt, [this, count] { m_model.IgnoreNextBytes(count); });
+                text << count << " bytes ignored at write " << writeAt;
+                break;
+            }
+            case 1:
+                m_line.HostByteFault(byteAt, mask);
+                text << "host byte " << byteAt << " ^" << int(mask);
+                break;
+            case 2:
+                m_line.TargetByteFault(byteAt, 0);
+                text << "target byte " << byteAt << " lost";
+                break;
+            case 3:
+                m_line.TargetByteFault(byteAt, mask);
+                text << "target byte " << byteAt << " ^" << int(mask);
+                break;
+            case 4:
+                m_line.AtHostWrite(writeAt, [this] { m_model.SetSilent(true); });
+                text << "silent from write " << writeAt;
+                break;
+            case 5: {
+                static const char kAnswers[] = {'X', 'P', 'L', '.'};
+                const char answer = kAnswers[m_random.Below(4)];
+                const int times = 1 + static_cast<int>(m_random.Below(3));
+                const AtmelBootLoader::RecordMatch match = AnyRecordMatch();
+                m_line.AtHostWrite(writeAt, [this, answer, times, match] {
+                    m_model.AnswerWith(answer, times, match);
+                });
+                text << times << " records of type " << match.type << " answered " << answer
+                     << " from write " << writeAt;
+                break;
+            }
+            case 6: {
+                const std::size_t chars = m_random.Below(12);
+                const int times = 1 + static_cast<int>(m_random.Below(3));
+                const AtmelBootLoader::RecordMatch match = AnyRecordMatch();
+                m_model.EchoOnly(chars, times, match);
+                text << times << " echoes of type " << match.type << " cut to " << chars;
+                break;
+            }
+            case 7: {
+                const int times = 1 + static_cast<int>(m_random.Below(3));
+                const std::size_t index = m_random.Below(128);
+                m_line.AtHostWrite(writeAt,
+                                   [this, times, index] { m_model.CorruptReadBack(times, index); });
+                text << times << " read-backs wrong at " << index << " from write " << writeAt;
+                break;
+            }
+            case 8: {
+                const std::uint32_t delay = 20 + m_random.Below(400);
+                m_model.SetReadBackLineDelay(delay);
+                text << "display lines " << delay << " ms apart";
+                break;
+            }
+            case 9: {
+                const std::uint32_t delay = 20 + m_random.Below(300);
+                m_model.SetAnswerDelay(delay);
+                text << "answers " << delay << " ms late";
+                break;
+            }
+            default:
+                m_line.AtHostWrite(writeAt, [this] { m_wire.Disconnect(); });
+                text << "disconnected at write " << writeAt;
+                break;
+        }
+        if (!m_faults.empty()) {
+            m_faults += ", ";
+        }
+        m_faults += text.str();
+    }
+
+    Random m_random;
+    VirtualClock m_clock;
+    VirtualWire m_wire{m_clock};
+    faults::BoundedPort m_port;
+    FaultyLine m_line;
+    faults::LogLines m_lines;
+    CFileLog m_log;
+    AtmelBootLoader m_model;
+    CDIZOvod m_dizovod;
+    std::string m_imageFile;
+    std::size_t m_imageSize;
+    std::string m_faults;
+};
+
+class AtmelFaultCampaign : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // One block, a short last block, and eight blocks.
+        for (const std::size_t size : {std::size_t{96}, std::size_t{300}, std::size_t{1000}}) {
+            std::vector<std::uint8_t> bytes(size);
+            Random random(size);
+            for (auto& b : bytes) {
+                b = static_cast<std::uint8_t>(random.Below(256));
+            }
+            const std::string name = ::testing::TempDir() + "atmel_campaign_" +
+                                     std::to_string(::getpid()) + "_" + std::to_string(size) +
+                                     ".hex";
+            std::ofstream(name, std::ios::binary) << HexText(bytes);
+            m_files.emplace_back(name, size);
+        }
+    }
+    void TearDown() override {
+        for (const auto& file : m_files) {
+            std::remove(file.first.c_str());
+        }
+    }
+    std::vector<std::pair<std::string, std::size_t>> m_files;
+};
+
+TEST_F(AtmelFaultCampaign, EveryRunEndsVerifiedOrWithItsCode) {
+    faults::Tally tally;
+    for (std::uint64_t seed = 1; seed <= kRuns; ++seed) {
+        const auto& [file, size] = m_files[seed % m_files.size()];
+        AtmelRun run(seed, file, size);
+        tally.Count(run.Run(tally, seed));
+    }
+    std::cout << tally.Report("Atmel fault campaign");
+    for (const std::string& defect : tally.Defects()) {
+        ADD_FAILURE() << defect;
+    }
+}
+
+}  // namespace

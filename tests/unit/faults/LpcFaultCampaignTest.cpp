@@ -1,0 +1,398 @@
+// Seeded fault-injection runs of the LPC object against its boot loader
+// model: characters lost or garbled in either direction, silence, refused
+// commands, odd status texts, refused checksums, lost echoes, a compare that
+// finds flash changed behind our back, and a pulled cable. Every run must
+// end within its virtual time budget, either with 0 and the flash equal to
+// the (vector-patched) image, or with a code of the failing operation and
+// that operation's log line where it writes one.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FaultCampaign.h"
+#include "lpc/CRIDEzer.h"
+#include "sim/lpc/LpcIspModel.h"
+
+namespace {
+
+using faults::FaultyLine;
+using faults::Random;
+
+constexpr int kRuns = 600;
+constexpr std::uint32_t kBudgetMs = 600000;
+
+// Intel HEX text of bytes from address 0.
+std::string HexText(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    char field[32];
+    for (std::size_t at = 0; at < bytes.size(); at += 16) {
+        if (at % 0x10000 == 0) {
+            const unsigned upper = static_cast<unsigned>(at >> 16);
+            const unsigned sum = (0x06 + (upper >> 8) + (upper & 0xFF)) & 0xFF;
+            std::snprintf(field, sizeof field, ":02000004%04X%02X\n", upper, (0x100 - sum) & 0xFF);
+            text += field;
+        }
+        const std::size_t n = std::min<std::size_t>(16, bytes.size() - at);
+        unsigned sum = static_cast<unsigned>(n + ((at >> 8) & 0xFF) + (at & 0xFF));
+        std::snprintf(field, sizeof field, ":%02X%04X00", static_cast<unsigned>(n),
+                      static_cast<unsigned>(at & 0xFFFF));
+        text += field;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::snprintf(field, sizeof field, "%02X", bytes[at + i]);
+            text += field;
+            sum += bytes[at + i];
+        }
+        std::snprintf(field, sizeof field, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+        text += field;
+    }
+    return text + ":00000001FF\n";
+}
+
+std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed) {
+    std::vector<std::uint8_t> bytes(size);
+    Random random(seed);
+    for (auto& b : bytes) {
+        b = static_cast<std::uint8_t>(random.Below(255));
+    }
+    return bytes;
+}
+
+// The images of the campaign: within sector 0; sectors 1, 2 and then 0; and
+// one with a blank chunk in the middle.
+struct CampaignImage {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+};
+
+std::vector<CampaignImage> Images() {
+    std::vector<std::uint8_t> sparse = Pattern(13000, 3);
+    std::fill(sparse.begin() + 4096, sparse.begin() + 8192, 0xFF);
+    return {{"sector0", Pattern(3000, 1)}, {"threeSectors", Pattern(10000, 2)}, {"sparse", sparse}};
+}
+
+// One operation's codes and the start of the error line it writes with them
+// (empty: the code has no line).
+struct Expectation {
+    std::int32_t low;
+    std::int32_t high;
+    const char* linePrefix;
+};
+
+struct Operation {
+    const char* name;
+    std::vector<Expectation> codes;
+};
+
+const Operation kSync{"SyncTarget",
+                      {{521, 521, ""},
+                       {522, 522, "CRIDEzer::SyncTarget - No answer on 'Set oscillator'"},
+                       {539, 794, "CRIDEzer::SyncTarget - No answer on 'Unlock command'"}}};
+const Operation kVersion{"ReadBootloaderVersion",
+                         {{523, 523, "CRIDEzer::ReadBootloaderVersion - "}}};
+const Operation kDeviceId{"ReadDeviceId",
+                          {{524, 524, "CRIDEzer::ReadDeviceId - no answer on Read Device Id"},
+                           {525, 525, "CRIDEzer::ReadDeviceId - Unknown Device Id received"}}};
+const Operation kErase{"EraseDevice", {{539, 794, "CRIDEzer::EraseDevice - Wrong answer on"}}};
+const Operation kProgram{"ProgramDevice",
+                         {{528, 528, "CRIDEzer::ProgramDevice - Error on writing block_CRC"},
+                          {539, 794, "CRIDEzer::ProgramDevice - Wrong answer on"}}};
+
+// One seeded run: the object, the model and the faults between them.
+class LpcRun {
+  public:
+    LpcRun(std::uint64_t seed, const std::string& imageFile)
+        : m_random(seed),
+          m_port(m_wire, kBudgetMs),
+          m_line(m_wire),
+          m_log("LPC", faults::NoSettings()),
+          m_model([this](const std::string& bytes) { m_line.FromTarget(bytes); }),
+          m_rid(m_log, m_port, m_clock),
+          m_imageFile(imageFile) {
+        m_line.SetModel(&m_model);
+        m_log.SetObserver(&m_lines);
+        m_line.SetLineHook([this](const std::string& line) { OnHostLine(line); });
+        const std::uint32_t faultCount = m_random.Below(4);  // a quarter of the runs go clean
+        for (std::uint32_t k = 0; k < faultCount; ++k) {
+            AddFault();
+        }
+    }
+    ~LpcRun() { m_log.SetObserver(nullptr); }
+
+    // Runs the host's sequence up to its first failure; the outcome's name.
+    std::string Run(faults::Tally& tally, std::uint64_t seed) {
+        std::int32_t res = -1;
+        m_rid.ispInit(&res);
+        OutText placement;
+        m_rid.ispParseHexFile(m_imageFile, &placement, &res);
+        if (res != 0) {
+            tally.Defect(seed, "image did not load", m_faults);
+            return "setup";
+        }
+        m_rid.ispOpenPort("vport", 115200, &res);
+        m_rid.ispSetOscFrequency(12000, &res);
+        const bool erase = m_random.OneIn(2);
+        struct Step {
+            const Operation* operation;
+            std::function<std::int32_t()> call;
+        };
+        const std::vector<Step> steps = {
+            {&kSync, [&] { return m_rid.SyncTarget(); }},
+            {&kVersion,
+             [&] {
+                 OutText text;
+                 return m_rid.ReadBootloaderVersion(text);
+             }},
+            {&kDeviceId,
+             [&] {
+                 OutText text;
+                 return m_rid.ReadDeviceId(text);
+             }},
+            {&kErase, [&] { return erase ? m_rid.EraseDevice() : 0; }},
+            {&kProgram, [&] { return m_rid.ProgramDevice(); }},
+        };
+        for (const Step& step : steps) {
+            m_lines.lines.clear();
+            std::int32_t code = 0;
+            try {
+                code = step.call();
+            } catch (const faults::RunawayRun&) {
+                tally.Defect(seed,
+                             std::string(step.operation->name) + " did not end in " +
+                                 std::to_string(kBudgetMs) + " ms",
+                             m_faults);
+                return std::string(step.operation->name) + " runaway";
+            }
+            if (code != 0) {
+                CheckFailure(*step.operation, code, tally, seed);
+                return std::string(step.operation->name) + " " + std::to_string(code);
+            }
+        }
+        tally.NoteVirtualTime(m_clock.TickCount());
+        if (!FlashMatchesImage()) {
+            tally.Defect(seed, "0 with flash that differs from the image: " + m_difference,
+                         m_faults);
+        }
+        return "0 verified";
+    }
+
+  private:
+    void CheckFailure(const Operation& operation, std::int32_t code, faults::Tally& tally,
+                      std::uint64_t seed) {
+        tally.NoteVirtualTime(m_clock.TickCount());
+        for (const Expectation& e : operation.codes) {
+            if (code >= e.low && code <= e.high) {
+                if (e.linePrefix[0] != '\0' && !m_lines.HasErrorStartingWith(e.linePrefix)) {
+                    tally.Defect(seed,
+                                 std::string(operation.name) + " " + std::to_string(code) +
+                                     " without its log line '" + e.linePrefix + "'",
+                                 m_faults);
+                }
+                return;
+            }
+        }
+        tally.Defect(seed,
+                     std::string(operation.name) + " returned " + std::to_string(code) +
+                         ", not one of its codes",
+                     m_faults);
+    }
+
+    bool FlashMatchesImage() {
+        const FlashImage& image = m_rid.Image();
+        for (std::uint32_t i = 0; i < image.Length; ++i) {
+            if (i >= m_model.Flash().size() || m_model.Flash()[i] != image.ByteAt(i)) {
+                std::ostringstream text;
+                text << "at " << i;
+                m_difference = text.str();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // A compare about to run finds one byte of its flash range changed.
+    void OnHostLine(const std::string& line) {
+        if (m_readBackFaultAt < 0 || line.size() < 2 || line[0] != 'M' || line[1] != ' ') {
+            return;
+        }
+        if (m_compares++ != m_readBackFaultAt) {
+            return;
+        }
+        long long address = 0;
+        long long ram = 0;
+        long long count = 0;
+        if (std::sscanf(line.c_str(), "M %lld %lld %lld", &address, &ram, &count) != 3 ||
+            count <= 0 || address < 0) {
+            return;
+        }
+        const auto at =
+            static_cast<std::size_t>(address) + m_random.Below(static_cast<std::uint32_t>(count));
+        if (at < m_model.MutableFlash().size()) {
+            m_model.MutableFlash()[at] ^= static_cast<std::uint8_t>(1u << m_random.Below(8));
+        }
+    }
+
+    void Note(const std::string& fault) {
+        if (!m_faults.empty()) {
+            m_faults += ", ";
+        }
+        m_faults += fault;
+    }
+
+    static char CommandLetter(std::uint32_t pick) {
+        static const char kLetters[] = {'U', 'J', 'K', 'P', 'E', 'W', 'C', 'M'};
+        return kLetters[pick % sizeof kLetters];
+    }
+
+    void AddFault() {
+        // A 10000-byte image is about 16000 host bytes and 300 lines.
+        const std::uint64_t byteAt = m_random.Below(20000);
+        const std::uint64_t lineAt = m_random.Below(320);
+        const auto mask = static_cast<std::uint8_t>(1u << m_random.Below(8));
+        std::ostringstream text;
+        switch (m_random.Below(15)) {
+            case 0:
+                m_line.HostByteFault(byteAt, 0);
+                text << "host byte " << byteAt << " lost";
+                break;
+            case 1:
+                m_line.HostByteFault(byteAt, mask);
+                text << "host byte " << byteAt << " ^" << int(mask);
+                break;
+            case 2:
+                m_line.TargetByteFault(byteAt, 0);
+                text << "target byte " << byteAt << " lost";
+                break;
+            case 3:
+                m_line.TargetByteFault(byteAt, mask);
+                text << "target byte " << byteAt << " ^" << int(mask);
+                break;
+            case 4:
+                m_line.AtHostLine(lineAt, [this] { m_model.SetSilent(true); });
+                text << "silent from line " << lineAt;
+                break;
+            case 5: {
+                const char letter = CommandLetter(m_random.Below(8));
+                const auto status = static_cast<std::uint8_t>(1 + m_random.Below(19));
+                const int skip = static_cast<int>(m_random.Below(4));
+                m_model.RefuseCommand(letter, status, skip);
+                text << "refuse " << letter << " (skip " << skip << ") with " << int(status);
+                break;
+            }
+            case 6: {
+                static const char* const kTexts[] = {"0\r\nX", "300\r\n",    "X\r\n",
+                                                     "\r\n",   "0\r\n0\r\n", "1"};
+                const char letter = CommandLetter(m_random.Below(8));
+                const char* reply = kTexts[m_random.Below(6)];
+                const int skip = static_cast<int>(m_random.Below(4));
+                m_model.AnswerCommandWith(letter, reply, skip);
+                text << "answer " << letter << " (skip " << skip << ") with a status text";
+                break;
+            }
+            case 7: {
+                const int count = 1 + static_cast<int>(m_random.Below(4));
+                const bool garbage = m_random.OneIn(3);
+                m_line.AtHostLine(lineAt, [this, count, garbage] {
+                    m_model.AnswerChecksumsWrong(count, garbage ? "OK\r\n" : "RESEND\r\n");
+                });
+                text << count << " checksums refused from line " << lineAt
+                     << (garbage ? " with OK" : "");
+                break;
+            }
+            case 8: {
+                const int index = static_cast<int>(m_random.Below(240));
+                m_model.DropEchoOfDataLine(index);
+                text << "echo of data line " << index << " lost";
+                break;
+            }
+            case 9: {
+                const int count = static_cast<int>(m_random.Below(240));
+                m_model.SilenceAfterDataLines(count);
+                text << "silent after data line " << count;
+                break;
+            }
+            case 10: {
+                static const char* const kGarbage[] = {
+                    "\x80\x81", "?", "0\r\n", "OK\r\n", "RESEND\r\n", "Synchronized\r\n"};
+                const char* garbage = kGarbage[m_random.Below(6)];
+                const int count = 1 + static_cast<int>(m_random.Below(3));
+                m_line.AtHostLine(
+                    lineAt, [this, garbage, count] { m_model.InjectGarbage(garbage, count); });
+                text << count << " lines garbled from line " << lineAt;
+                break;
+            }
+            case 11:
+                m_readBackFaultAt = static_cast<int>(m_random.Below(4));
+                text << "flash changed before compare " << m_readBackFaultAt;
+                break;
+            case 12: {
+                const std::uint64_t write = m_random.Below(600);
+                m_line.AtHostWrite(write, [this] { m_wire.Disconnect(); });
+                text << "disconnected at write " << write;
+                break;
+            }
+            case 13:
+                m_model.SetSyncNoise(m_random.OneIn(2) ? std::string("??") : std::string(2, '\0'));
+                text << "noise before Synchronized";
+                break;
+            default:
+                m_line.AtHostLine(lineAt, [this] { m_model.SetEchoDropped(true); });
+                text << "no echo from line " << lineAt;
+                break;
+        }
+        Note(text.str());
+    }
+
+    Random m_random;
+    VirtualClock m_clock;
+    VirtualWire m_wire{m_clock};
+    faults::BoundedPort m_port;
+    FaultyLine m_line;
+    faults::LogLines m_lines;
+    CFileLog m_log;
+    LpcIspModel m_model;
+    CRIDEzer m_rid;
+    std::string m_imageFile;
+    std::string m_faults;
+    std::string m_difference;
+    int m_readBackFaultAt = -1;
+    int m_compares = 0;
+};
+
+class LpcFaultCampaign : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const CampaignImage& image : Images()) {
+            const std::string name = ::testing::TempDir() + "lpc_campaign_" +
+                                     std::to_string(::getpid()) + "_" + image.name + ".hex";
+            std::ofstream(name, std::ios::binary) << HexText(image.bytes);
+            m_files.push_back(name);
+        }
+    }
+    void TearDown() override {
+        for (const std::string& file : m_files) {
+            std::remove(file.c_str());
+        }
+    }
+    std::vector<std::string> m_files;
+};
+
+TEST_F(LpcFaultCampaign, EveryRunEndsVerifiedOrWithItsCodeAndLogLine) {
+    faults::Tally tally;
+    for (std::uint64_t seed = 1; seed <= kRuns; ++seed) {
+        LpcRun run(seed, m_files[seed % m_files.size()]);
+        tally.Count(run.Run(tally, seed));
+    }
+    std::cout << tally.Report("LPC fault campaign");
+    for (const std::string& defect : tally.Defects()) {
+        ADD_FAILURE() << defect;
+    }
+}
+
+}  // namespace
