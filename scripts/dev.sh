@@ -9,13 +9,13 @@
 #   scripts/dev.sh tsan    the log and parallel programming tests under TSan (build/linux-tsan)
 #   scripts/dev.sh fuzz    build the libFuzzer targets with clang (build/fuzz) and run
 #                          each for FUZZ_SECONDS (60) from its seed corpus
-#   scripts/dev.sh demo    setup, build, and run the main job on the simulated target
+#   scripts/dev.sh demo    setup, build, and run the main job on the simulated targets
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev googletest
           libcli11-dev binutils srecord g++-mingw-w64-i686 clang-format
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev dpkg-dev)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -98,10 +98,13 @@ test_all() {
     cmake --build --preset mingw-i686
 }
 
+# Builds the two programmers and their simulators, then programs the sample
+# images into the simulated targets and compares their flash (scripts/demo.sh).
 demo() {
     setup
-    build
-    ./build/linux/tools/kestova-demo examples/blinky-lpc2148.hex
+    cmake --preset linux >/dev/null
+    cmake --build --preset linux --target kestova-cli lpc-target-sim marivel-cli atmel-target-sim
+    bash scripts/demo.sh build/linux/bin
 }
 
 case "${1:-}" in

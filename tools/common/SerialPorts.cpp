@@ -1,8 +1,11 @@
 #include "tools/common/SerialPorts.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+
+#include "tools/common/Json.h"
 
 namespace fs = std::filesystem;
 
@@ -55,4 +58,45 @@ std::vector<SerialPortInfo> ListSerialPorts(const std::string& sysRoot) {
     std::sort(ports.begin(), ports.end(),
               [](const SerialPortInfo& a, const SerialPortInfo& b) { return a.path < b.path; });
     return ports;
+}
+
+void PrintSerialPorts(const std::vector<SerialPortInfo>& ports, bool json) {
+    if (json) {
+        std::vector<JsonObject> list;
+        for (const SerialPortInfo& port : ports) {
+            JsonObject entry;
+            entry.Add("path", port.path)
+                .Add("driver", port.driver)
+                .Add("description", port.description)
+                .Add("manufacturer", port.manufacturer)
+                .Add("vendor_id", port.vendorId)
+                .Add("product_id", port.productId)
+                .Add("serial", port.serial);
+            list.push_back(std::move(entry));
+        }
+        std::printf("%s\n", JsonObject().Add("ports", list).Text().c_str());
+        return;
+    }
+    if (ports.empty()) {
+        std::fprintf(stderr, "no serial ports found\n");
+        return;
+    }
+    for (const SerialPortInfo& port : ports) {
+        std::string line = port.path;
+        line += "  " + (port.driver.empty() ? std::string("-") : port.driver);
+        if (!port.vendorId.empty()) {
+            line += "  " + port.vendorId + ":" + port.productId;
+        }
+        std::string what = port.manufacturer;
+        if (!port.description.empty()) {
+            what += (what.empty() ? "" : " ") + port.description;
+        }
+        if (!what.empty()) {
+            line += "  " + what;
+        }
+        if (!port.serial.empty()) {
+            line += "  serial " + port.serial;
+        }
+        std::printf("%s\n", line.c_str());
+    }
 }

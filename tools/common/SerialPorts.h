@@ -17,3 +17,7 @@ struct SerialPortInfo {
 // The serial ports that sysfs lists with a device behind them (USB
 // adapters, on-board UARTs, ACM modems). sysRoot is for tests.
 std::vector<SerialPortInfo> ListSerialPorts(const std::string& sysRoot = "/sys");
+
+// The ports command of the tools: one line per port on stdout (or one JSON
+// object with the array "ports"); a note on stderr when there are none.
+void PrintSerialPorts(const std::vector<SerialPortInfo>& ports, bool json);

@@ -1,0 +1,472 @@
+// marivel against atmel-target-sim over real pseudo-terminals.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "E2eHarness.h"
+
+namespace e2e {
+namespace {
+
+constexpr std::size_t kFlashSize = 0x10000;
+
+class AtmelE2e : public E2eTest {
+  protected:
+    std::string Marivel() const { return ProgramPath("marivel"); }
+
+    std::unique_ptr<SimulatedTarget> StartSim(std::vector<std::string> arguments = {},
+                                              const std::string& name = "flash.bin") {
+        auto sim = std::make_unique<SimulatedTarget>(ProgramPath("atmel-target-sim"),
+                                                     std::move(arguments), m_dir.File(name));
+        EXPECT_TRUE(sim->Started());
+        return sim;
+    }
+
+    // A HEX file of count pattern bytes from 0000; returns its path.
+    std::string Image(std::size_t count, const std::string& name = "image.hex",
+                      std::uint32_t seed = 1) {
+        m_image = PatternBytes(count, seed);
+        const std::string path = m_dir.File(name);
+        WriteFile(path, HexText(m_image));
+        return path;
+    }
+
+    ToolResult Run(const std::vector<std::string>& arguments) {
+        return RunProgram(Marivel(), arguments);
+    }
+
+    // The flash holds the image from 0000 and is erased beyond it.
+    void ExpectImageInFlash(const std::vector<std::uint8_t>& flash) const {
+        ASSERT_EQ(flash.size(), kFlashSize);
+        const std::vector<std::uint8_t> programmed(
+            flash.begin(), flash.begin() + static_cast<long>(m_image.size()));
+        EXPECT_EQ(programmed, m_image);
+        for (std::size_t i = m_image.size(); i < kFlashSize; ++i) {
+            if (flash[i] != 0xFF) {
+                ADD_FAILURE() << "flash at " << i << " is not blank";
+                break;
+            }
+        }
+    }
+
+    std::vector<std::uint8_t> m_image;
+};
+
+// --- programming --------------------------------------------------------------
+
+struct ProgramCase {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const ProgramCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class AtmelProgram : public AtmelE2e, public ::testing::WithParamInterface<ProgramCase> {};
+
+TEST_P(AtmelProgram, WritesTheImageIntoFlash) {
+    auto sim = StartSim();
+    const std::string hex = Image(4096);
+    std::vector<std::string> arguments = {"program",   hex,          "--port",
+                                          sim->Port(), "--progress", "plain"};
+    arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
+    const ToolResult result = Run(arguments);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("programmed 4096 bytes"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("100%"), std::string::npos) << result.err;
+    ExpectImageInFlash(sim->Flash());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, AtmelProgram,
+    ::testing::Values(ProgramCase{"Plain", {}}, ProgramCase{"Erase", {"--erase"}},
+                      ProgramCase{"EraseBlankCheck", {"--erase", "--blank-check"}},
+                      ProgramCase{"StartApp", {"--erase", "--start-app"}},
+                      ProgramCase{"Slow", {"--baud", "9600"}}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(AtmelE2e, ProgramsTheSampleImage) {
+    auto sim = StartSim();
+    const std::string sample = std::string(ISP_E2E_EXAMPLES_DIR) + "/blinky-at89c51.hex";
+    const std::string bin = m_dir.File("sample.bin");
+    const ToolResult image = Run({"image", sample, "--bin", bin});
+    ASSERT_EQ(image.exitCode, 0) << image.err;
+    m_image = ReadBinary(bin);
+    ASSERT_FALSE(m_image.empty());
+
+    const ToolResult result =
+        Run({"program", sample, "--port", sim->Port(), "--erase", "--progress", "none"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    ExpectImageInFlash(sim->Flash());
+}
+
+TEST_F(AtmelE2e, ProgramsThreeTargetsInParallel) {
+    auto first = StartSim({}, "flash1.bin");
+    auto second = StartSim({}, "flash2.bin");
+    auto third = StartSim({}, "flash3.bin");
+    const std::string hex = Image(8192);
+    const ToolResult result =
+        Run({"program", hex, "--erase", "--port", first->Port(), "--port", second->Port(), "--port",
+             third->Port(), "--progress", "plain", "--json"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("summary: 3 of 3 ports succeeded"), std::string::npos) << result.err;
+
+    Json json;
+    ASSERT_TRUE(ParseJson(result.out, json)) << result.out;
+    EXPECT_EQ(json["result"].number, 0);
+    ASSERT_EQ(json["ports"].array.size(), 3u);
+    const std::vector<std::string> ports = {first->Port(), second->Port(), third->Port()};
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        EXPECT_EQ(json["ports"].array[i]["port"].string, ports[i]);
+        EXPECT_EQ(json["ports"].array[i]["result"].number, 0);
+        EXPECT_EQ(json["ports"].array[i]["bytes"].number, 8192);
+    }
+    ExpectImageInFlash(first->Flash());
+    ExpectImageInFlash(second->Flash());
+    ExpectImageInFlash(third->Flash());
+}
+
+TEST_F(AtmelE2e, OneFailingTargetAmongSeveralFailsTheRun) {
+    auto good = StartSim({}, "good.bin");
+    auto silent = StartSim({"--fault", "silent"}, "silent.bin");
+    const std::string hex = Image(1024);
+    const ToolResult result = Run({"program", hex, "--port", good->Port(), "--port", silent->Port(),
+                                   "--progress", "none", "--json"});
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find("summary: 1 of 2 ports succeeded"), std::string::npos) << result.err;
+    Json json;
+    ASSERT_TRUE(ParseJson(result.out, json)) << result.out;
+    EXPECT_EQ(json["result"].number, 523);
+    ASSERT_EQ(json["ports"].array.size(), 2u);
+    EXPECT_EQ(json["ports"].array[0]["result"].number, 0);
+    EXPECT_EQ(json["ports"].array[1]["step"].string, "ispSyncTarget");
+    ExpectImageInFlash(good->Flash());
+}
+
+TEST_F(AtmelE2e, SecuredTargetRefusesProgrammingUntilErased) {
+    auto sim = StartSim({"--secure"});
+    const std::string hex = Image(512);
+    const ToolResult refused = Run({"program", hex, "--port", sim->Port(), "--progress", "none"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("error 531: Error security bit is set."), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("--erase"), std::string::npos) << refused.err;
+
+    const ToolResult erased =
+        Run({"program", hex, "--port", sim->Port(), "--erase", "--progress", "none"});
+    EXPECT_EQ(erased.exitCode, 0) << erased.err;
+    ExpectImageInFlash(sim->Flash());
+}
+
+// --- device commands ----------------------------------------------------------
+
+TEST_F(AtmelE2e, InfoShowsTheBootLoaderVersion) {
+    auto sim = StartSim();
+    const ToolResult result = Run({"info", "--port", sim->Port()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("boot loader version 1.2.5"), std::string::npos) << result.out;
+}
+
+TEST_F(AtmelE2e, EraseClearsTheFlash) {
+    WriteFile(m_dir.File("preload.bin"), std::string(300, '\x42'));
+    auto sim = StartSim({"--flash-in", m_dir.File("preload.bin")});
+    const ToolResult result = Run({"erase", "--port", sim->Port()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    m_image.clear();
+    ExpectImageInFlash(sim->Flash());
+}
+
+TEST_F(AtmelE2e, BlankCheckTellsBlankFromProgrammed) {
+    auto blank = StartSim({}, "blank.bin");
+    const ToolResult ok = Run({"blank-check", "--port", blank->Port()});
+    EXPECT_EQ(ok.exitCode, 0) << ok.err;
+    EXPECT_NE(ok.out.find("blank"), std::string::npos);
+
+    WriteFile(m_dir.File("preload.bin"), std::string(16, '\x00'));
+    auto used = StartSim({"--flash-in", m_dir.File("preload.bin")}, "used.bin");
+    const ToolResult notBlank = Run({"blank-check", "--port", used->Port()});
+    EXPECT_EQ(notBlank.exitCode, 1);
+    EXPECT_NE(notBlank.err.find("error 534: "), std::string::npos) << notBlank.err;
+    EXPECT_NE(notBlank.err.find("(at 0x0000)"), std::string::npos) << notBlank.err;
+}
+
+TEST_F(AtmelE2e, StartAppHandsOverToTheApplication) {
+    auto sim = StartSim();
+    const ToolResult result = Run({"start-app", "--port", sim->Port()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("application started"), std::string::npos);
+    // A new open resets the board into its boot loader again.
+    const ToolResult again = Run({"info", "--port", sim->Port()});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+}
+
+// --- Ctrl-C -------------------------------------------------------------------
+
+TEST_F(AtmelE2e, CtrlCCancelsReleasesThePortAndASecondRunSucceeds) {
+    // Paced at the line rate, 16 KiB take several seconds: long enough to
+    // be interrupted in the middle.
+    auto sim = StartSim({"--baud", "115200"});
+    const std::string big = Image(16384, "big.hex", 7);
+    ChildProcess run;
+    ASSERT_TRUE(run.Start(
+        Marivel(), {"program", big, "--port", sim->Port(), "--erase", "--progress", "plain"}));
+    // Programming is under way once a progress line beyond the first (0%) came.
+    ASSERT_TRUE(run.WaitUntilStderr([](const std::string& text) {
+        std::size_t lines = 0;
+        for (std::size_t at = text.find("%\n"); at != std::string::npos;
+             at = text.find("%\n", at + 1)) {
+            ++lines;
+        }
+        return lines >= 2;
+    })) << run.Stderr();
+    run.Signal(SIGINT);
+    EXPECT_EQ(run.Wait(), 130) << run.Stderr();
+    EXPECT_NE(run.Stderr().find("error 519: Operation canceled by user"), std::string::npos)
+        << run.Stderr();
+
+    // The port is free again and the target answers a new session.
+    const std::string small = Image(512, "small.hex", 3);
+    const ToolResult second =
+        Run({"program", small, "--port", sim->Port(), "--erase", "--progress", "none"});
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    ExpectImageInFlash(sim->Flash());
+}
+
+// --- ports --------------------------------------------------------------------
+
+TEST_F(AtmelE2e, PortHeldByAnotherProcessIsRefused) {
+    auto sim = StartSim();
+    const int holder = open(sim->Port().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    const ToolResult result = Run({"info", "--port", sim->Port()});
+    close(holder);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("error 521: Failed to open com port"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("no other program"), std::string::npos) << result.err;
+}
+
+TEST_F(AtmelE2e, MissingPortIsRefused) {
+    const std::string hex = Image(64);
+    const std::vector<std::vector<std::string>> commands = {
+        {"info"}, {"erase"}, {"blank-check"}, {"start-app"}, {"program", hex}};
+    for (std::vector<std::string> command : commands) {
+        command.insert(command.end(), {"--port", "/dev/ttyNoSuchPort0"});
+        const ToolResult result = Run(command);
+        EXPECT_EQ(result.exitCode, 1) << command[0];
+        EXPECT_NE(result.err.find("error 521: Failed to open com port [ispOpenPort]"),
+                  std::string::npos)
+            << command[0] << ": " << result.err;
+    }
+}
+
+TEST_F(AtmelE2e, SilentTargetFailsSync) {
+    auto sim = StartSim({"--fault", "silent"});
+    const ToolResult result = Run({"info", "--port", sim->Port(), "--json"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("error 523: Synchronize with target failed"), std::string::npos)
+        << result.err;
+    Json json;
+    ASSERT_TRUE(ParseJson(result.out, json)) << result.out;
+    EXPECT_EQ(json["result"].number, 523);
+    EXPECT_EQ(json["step"].string, "ispSyncTarget");
+    EXPECT_EQ(json["text"].string, "Synchronize with target failed");
+}
+
+struct MidRunFault {
+    const char* name;
+    std::string spec;
+    std::vector<std::string> codes;  // any of them
+};
+
+void PrintTo(const MidRunFault& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class AtmelMidRunFault : public AtmelE2e, public ::testing::WithParamInterface<MidRunFault> {};
+
+TEST_P(AtmelMidRunFault, EndsWithAClearErrorAndNoHang) {
+    auto sim = StartSim({"--fault", GetParam().spec});
+    const std::string hex = Image(4096);
+    const ToolResult result =
+        Run({"program", hex, "--port", sim->Port(), "--progress", "none", "--json"});
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    bool named = false;
+    for (const std::string& code : GetParam().codes) {
+        named = named || result.err.find("error " + code + ": ") != std::string::npos;
+    }
+    EXPECT_TRUE(named) << result.err;
+    Json json;
+    ASSERT_TRUE(ParseJson(result.out, json)) << result.out;
+    EXPECT_EQ(json["step"].string, "ispProgramDevice");
+    EXPECT_EQ(sim->Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, AtmelMidRunFault,
+    ::testing::Values(MidRunFault{"SilentAfterBytes", "silent-after:3000", {"537", "538"}},
+                      MidRunFault{"RefusedRecords", "x:6:00", {"537"}},
+                      MidRunFault{"CorruptReadBack", "readback:4", {"538"}}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// --- input files --------------------------------------------------------------
+
+struct BadHex {
+    const char* name;
+    std::string content;  // not written when empty and missing is set
+    bool missing;
+    const char* code;
+};
+
+void PrintTo(const BadHex& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class AtmelBadHex : public AtmelE2e, public ::testing::WithParamInterface<BadHex> {};
+
+TEST_P(AtmelBadHex, IsAUsageErrorAndTouchesNoPort) {
+    const std::string path = m_dir.File("input.hex");
+    if (!GetParam().missing) {
+        WriteFile(path, GetParam().content);
+    }
+    const std::string bin = m_dir.File("out.bin");
+    const std::vector<std::vector<std::string>> commands = {
+        {"program", path, "--port", "/dev/ttyNoSuchPort0"}, {"image", path, "--bin", bin}};
+    for (const std::vector<std::string>& command : commands) {
+        const ToolResult result = Run(command);
+        EXPECT_EQ(result.exitCode, 2) << command[0] << ": " << result.err;
+        EXPECT_NE(result.err.find(std::string("error ") + GetParam().code + ": "),
+                  std::string::npos)
+            << command[0] << ": " << result.err;
+        EXPECT_NE(result.err.find("[ispParseHexFile]"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("ispOpenPort"), std::string::npos) << result.err;
+    }
+    EXPECT_FALSE(FileExists(bin));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AtmelBadHex,
+    ::testing::Values(BadHex{"Missing", "", true, "513"}, BadHex{"Empty", "", false, "515"},
+                      BadHex{"Garbage", "this is not a hex file\n", false, "515"},
+                      BadHex{"NoDataRecords", ":00000001FF\n", false, "515"},
+                      BadHex{"BinaryJunk", std::string("\x01\x02\xfe\x00", 4), false, "515"}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(AtmelE2e, ImagePrintsPlacementAndWritesTheBytes) {
+    const std::string hex = Image(100);
+    const std::string bin = m_dir.File("image.bin");
+    const ToolResult result = Run({"image", hex, "--bin", bin});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "Offset: 0x00000000 Start: 0x00000000 Len: 0x00000064\n");
+    EXPECT_EQ(ReadBinary(bin), m_image);
+}
+
+// --- command line ---------------------------------------------------------------
+
+TEST_F(AtmelE2e, UsageErrorsExitWithTwo) {
+    const std::string hex = Image(16);
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"program", hex},
+        {"program", "--port", "ttyS0"},
+        {"program", hex, "--port", "ttyS0", "--progress", "loud"},
+        {"info", "--port", "ttyS0", "--baud", "fast"},
+        {"info", "--port", "ttyS0", "--baud", "0"},
+        {"erase", "--port"},
+        {"ports", "--bogus"},
+    };
+    for (const std::vector<std::string>& arguments : cases) {
+        const ToolResult result = Run(arguments);
+        std::string shown;
+        for (const std::string& word : arguments) {
+            shown += word + " ";
+        }
+        EXPECT_EQ(result.exitCode, 2) << shown << result.err;
+        EXPECT_NE(result.err.find("marivel: error: "), std::string::npos) << shown << result.err;
+        EXPECT_TRUE(result.out.empty()) << shown;
+    }
+}
+
+TEST_F(AtmelE2e, VersionHelpAndPorts) {
+    const ToolResult version = Run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "1.00.0004\n");
+
+    for (const char* command : {"", "program", "info", "image", "ports"}) {
+        std::vector<std::string> arguments;
+        if (*command != '\0') {
+            arguments.push_back(command);
+        }
+        arguments.push_back("--help");
+        const ToolResult help = Run(arguments);
+        EXPECT_EQ(help.exitCode, 0) << command;
+        EXPECT_EQ(help.out.rfind("NAME\n", 0), 0u) << command << ": " << help.out;
+        EXPECT_NE(help.out.find("EXIT STATUS"), std::string::npos) << command;
+    }
+    const ToolResult mainHelp = Run({"--help"});
+    EXPECT_NE(mainHelp.out.find("115200"), std::string::npos);
+
+    const ToolResult ports = Run({"ports", "--json"});
+    EXPECT_EQ(ports.exitCode, 0);
+    Json json;
+    ASSERT_TRUE(ParseJson(ports.out, json)) << ports.out;
+    EXPECT_EQ(json["ports"].kind, Json::Kind::Array);
+}
+
+TEST_F(AtmelE2e, JsonOfASuccessfulRun) {
+    auto sim = StartSim();
+    const std::string hex = Image(1000);
+    const ToolResult result =
+        Run({"program", hex, "--port", sim->Port(), "--erase", "--progress", "none", "--json"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    Json json;
+    ASSERT_TRUE(ParseJson(result.out, json)) << result.out;
+    ASSERT_EQ(json.kind, Json::Kind::Object);
+    EXPECT_EQ(json.object.size(), 7u) << result.out;
+    EXPECT_EQ(json["result"].kind, Json::Kind::Number);
+    EXPECT_EQ(json["result"].number, 0);
+    EXPECT_EQ(json["text"].string, "");
+    EXPECT_EQ(json["step"].string, "");
+    EXPECT_EQ(json["device"].kind, Json::Kind::String);
+    EXPECT_EQ(json["device"].string, "");
+    EXPECT_EQ(json["bootloader"].string, "1.2.5");
+    EXPECT_EQ(json["bytes"].number, 1000);
+    EXPECT_EQ(json["seconds"].kind, Json::Kind::Number);
+    EXPECT_GE(json["seconds"].number, 0.0);
+}
+
+TEST_F(AtmelE2e, TraceShowsTheLogOnStderrAndLeavesTheSettings) {
+    auto sim = StartSim();
+    // A first run lets the library write back the defaults it missed.
+    const ToolResult plain = Run({"info", "--port", sim->Port()});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(plain.err.find("CDIZOvod::"), std::string::npos) << plain.err;
+    const std::vector<std::uint8_t> settings = ReadBinary(m_dir.File("log.conf"));
+
+    const ToolResult traced = Run({"info", "--port", sim->Port(), "--trace"});
+    ASSERT_EQ(traced.exitCode, 0) << traced.err;
+    EXPECT_NE(traced.err.find("CDIZOvod::"), std::string::npos) << traced.err;
+    EXPECT_EQ(ReadBinary(m_dir.File("log.conf")), settings);
+}
+
+TEST_F(AtmelE2e, SimulatorRefusesBadOptions) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--fault", "thunder"},       {"--fault", "x:0"}, {"--fault", "answer:Q:1"},
+        {"--fault", "silent-after:"}, {"--baud", "-5"},   {"--flash-in", m_dir.File("none.bin")}};
+    for (const std::vector<std::string>& arguments : cases) {
+        const ToolResult result = RunProgram(ProgramPath("atmel-target-sim"), arguments);
+        EXPECT_NE(result.exitCode, 0) << arguments[1];
+        EXPECT_TRUE(result.out.empty()) << arguments[1];
+        EXPECT_NE(result.err.find("error"), std::string::npos) << arguments[1];
+    }
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,49 @@
+#include "tools/common/CommandLine.h"
+
+#include <cstdio>
+
+std::string ManPageFormatter::make_help(const CLI::App* app, std::string name,
+                                        CLI::AppFormatMode mode) const {
+    const std::string key = app->get_parent() != nullptr ? app->get_name() : std::string();
+    const auto page = m_pages.find(key);
+    if (page != m_pages.end()) {
+        return page->second;
+    }
+    return CLI::Formatter::make_help(app, std::move(name), mode);
+}
+
+void PrintUsageError(const std::string& program, const std::string& message) {
+    std::fprintf(stderr, "%s: error: %s\n  run '%s --help' for the usage\n", program.c_str(),
+                 message.c_str(), program.c_str());
+}
+
+int ParseCommandLine(CLI::App& app, int argc, char** argv) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        // help() of the program hands on to the selected subcommand.
+        std::fputs(app.help().c_str(), stdout);
+        return kExitSuccess;
+    } catch (const CLI::CallForAllHelp&) {
+        std::fputs(app.help("", CLI::AppFormatMode::All).c_str(), stdout);
+        return kExitSuccess;
+    } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() == 0) {
+            return kExitSuccess;
+        }
+        PrintUsageError(app.get_name(), error.what());
+        return kExitUsage;
+    }
+    return -1;
+}
+
+void AddPortOptions(CLI::App& command, std::vector<std::string>& ports, int& baud) {
+    // One value per --port, so that "--port A FILE" never takes FILE as a
+    // port; repeated options add up.
+    command.add_option("--port,-p", ports, "serial port (/dev/ttyUSB0 or ttyUSB0)")
+        ->required()
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->type_name("PORT");
+    command.add_option("--baud,-b", baud, "baud rate")->check(CLI::PositiveNumber)->type_name("N");
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <map>
+#include <string>
+
+// Exit status of the command-line programmers.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;  // a port or target operation failed
+inline constexpr int kExitUsage = 2;    // bad arguments, or an input file that cannot be loaded
+inline constexpr int kExitInterrupted = 130;  // Ctrl-C (128 + SIGINT)
+
+// The --help of a program and of its subcommands: hand-written man-style
+// pages (NAME, SYNOPSIS, DESCRIPTION, OPTIONS, EXIT STATUS, ...) instead of
+// the generated option lists, keyed by subcommand name ("" for the program).
+class ManPageFormatter : public CLI::Formatter {
+  public:
+    explicit ManPageFormatter(std::map<std::string, std::string> pages)
+        : m_pages(std::move(pages)) {}
+
+    std::string make_help(const CLI::App* app, std::string name,
+                          CLI::AppFormatMode mode) const override;
+
+  private:
+    std::map<std::string, std::string> m_pages;
+};
+
+// Parses the command line. Returns -1 to go on, or the exit status when the
+// run ends here: 0 after --help, kExitUsage after a usage error (printed as
+// one "PROGRAM: error: ..." line with a pointer to --help).
+int ParseCommandLine(CLI::App& app, int argc, char** argv);
+
+// One usage error line on stderr, as ParseCommandLine prints them.
+void PrintUsageError(const std::string& program, const std::string& message);
+
+// Adds the options every device command shares: --port (required, may be
+// repeated: one port per option) and --baud (a positive number).
+void AddPortOptions(CLI::App& command, std::vector<std::string>& ports, int& baud);

@@ -1,0 +1,143 @@
+#include "tools/common/PortRun.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "tools/common/CommandLine.h"
+
+JsonObject PortRunJson(const PortRun& run, bool withPort) {
+    JsonObject object;
+    if (withPort) {
+        object.Add("port", run.port);
+    }
+    object.Add("result", static_cast<long long>(run.result))
+        .Add("text", run.text)
+        .Add("step", run.step)
+        .Add("device", run.device)
+        .Add("bootloader", run.bootloader)
+        .Add("bytes", static_cast<long long>(run.bytes))
+        .Add("seconds", run.seconds);
+    return object;
+}
+
+std::string RunsJson(const std::vector<PortRun>& runs, double seconds) {
+    if (runs.size() == 1) {
+        return PortRunJson(runs.front(), false).Text();
+    }
+    PortRun top;
+    for (const PortRun& run : runs) {
+        top.bytes = top.bytes == 0 ? run.bytes : top.bytes;
+        if (run.result != 0 && top.result == 0) {
+            top.result = run.result;
+            top.text = run.text;
+            top.step = run.step;
+        }
+    }
+    // A run can fail without a code of its own (an interrupt before any
+    // step answered); the whole command has still not succeeded.
+    if (top.result == 0) {
+        for (const PortRun& run : runs) {
+            if (run.Failed()) {
+                top.result = 1;
+                top.text = "not every port succeeded";
+                break;
+            }
+        }
+    }
+    top.seconds = seconds;
+    std::vector<JsonObject> ports;
+    for (const PortRun& run : runs) {
+        ports.push_back(PortRunJson(run, true));
+    }
+    JsonObject object = PortRunJson(top, false);
+    object.Add("ports", ports);
+    return object.Text();
+}
+
+std::vector<PortRun> RunOnPorts(
+    const std::vector<std::string>& ports,
+    const std::function<PortRun(std::size_t, const std::string&)>& job) {
+    std::vector<PortRun> runs(ports.size());
+    if (ports.size() == 1) {
+        runs[0] = job(0, ports[0]);
+        return runs;
+    }
+    std::vector<std::thread> threads;
+    threads.reserve(ports.size());
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        threads.emplace_back([&runs, &ports, &job, i] { runs[i] = job(i, ports[i]); });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return runs;
+}
+
+void PrintFailure(const std::string& program, const PortRun& run, const std::string& hint,
+                  bool withPort) {
+    std::string where;
+    if (!run.step.empty()) {
+        where = run.step;
+    }
+    if (withPort && !run.port.empty()) {
+        where += (where.empty() ? "" : " on ") + run.port;
+    }
+    std::string line = program + ": error " + std::to_string(run.result) + ": " + run.text;
+    if (!run.detail.empty()) {
+        line += " (" + run.detail + ")";
+    }
+    if (!where.empty()) {
+        line += " [" + where + "]";
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+    if (!hint.empty()) {
+        std::fprintf(stderr, "  check: %s\n", hint.c_str());
+    }
+}
+
+void PrintSummary(const std::vector<PortRun>& runs) {
+    std::size_t succeeded = 0;
+    std::string failures;
+    for (const PortRun& run : runs) {
+        if (!run.Failed()) {
+            ++succeeded;
+            continue;
+        }
+        failures += (failures.empty() ? "" : ", ") + run.port;
+        failures += run.outcome == PortRun::Outcome::Interrupted
+                        ? std::string(" (interrupted)")
+                        : " (error " + std::to_string(run.result) + ")";
+    }
+    std::fprintf(stderr, "summary: %zu of %zu ports succeeded%s%s\n", succeeded, runs.size(),
+                 failures.empty() ? "" : "; failed: ", failures.c_str());
+}
+
+int ExitStatusOf(const std::vector<PortRun>& runs) {
+    int status = kExitSuccess;
+    for (const PortRun& run : runs) {
+        switch (run.outcome) {
+            case PortRun::Outcome::Interrupted:
+                return kExitInterrupted;
+            case PortRun::Outcome::InputFailure:
+                status = kExitUsage;
+                break;
+            case PortRun::Outcome::TargetFailure:
+                status = status == kExitUsage ? status : kExitFailure;
+                break;
+            case PortRun::Outcome::Success:
+                break;
+        }
+    }
+    return status;
+}
+
+std::int64_t NowNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double SecondsSince(std::int64_t startNanos) {
+    return static_cast<double>(NowNanos() - startNanos) / 1e9;
+}

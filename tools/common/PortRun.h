@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/common/Json.h"
+
+// What one run of a device command on one port came to.
+struct PortRun {
+    enum class Outcome {
+        Success,
+        InputFailure,   // the input file could not be loaded (exit 2)
+        TargetFailure,  // a port or target operation failed (exit 1)
+        Interrupted,    // stopped by Ctrl-C (exit 130)
+    };
+
+    std::string port;
+    Outcome outcome = Outcome::Success;
+    std::int32_t result = 0;  // 0 or the code of the first failing step
+    std::string text;         // GetErrorText of result, or ""
+    std::string step;         // the failing method, or ""
+    std::string detail;       // what the target reported beside the code (not blank at ...)
+    std::string device;       // identified part (LPC), "" otherwise
+    std::string bootloader;   // boot loader / boot code version text
+    std::uint32_t bytes = 0;  // image Length
+    double seconds = 0.0;     // elapsed time of the whole run on this port
+
+    bool Failed() const { return outcome != Outcome::Success; }
+};
+
+// The --json fields of one run (with its "port" when withPort).
+JsonObject PortRunJson(const PortRun& run, bool withPort);
+
+// The one --json object of a command: the fields of the run for one port;
+// for several, those of the first failing port (or of success) at the top,
+// the elapsed time of the whole command, and every port in "ports".
+std::string RunsJson(const std::vector<PortRun>& runs, double seconds);
+
+// Runs job for every port, one thread per port when there are several, and
+// returns the results in the order of the ports.
+std::vector<PortRun> RunOnPorts(const std::vector<std::string>& ports,
+                                const std::function<PortRun(std::size_t, const std::string&)>& job);
+
+// The failure of a run on stderr: "error N: TEXT" (with the step and port),
+// then what to check.
+void PrintFailure(const std::string& program, const PortRun& run, const std::string& hint,
+                  bool withPort);
+
+// One summary line for several ports on stderr: how many succeeded, and
+// which failed with what.
+void PrintSummary(const std::vector<PortRun>& runs);
+
+// The exit status of a command: 130 when interrupted, 2 when an input file
+// failed to load, 1 when a port or target operation failed, 0 otherwise.
+int ExitStatusOf(const std::vector<PortRun>& runs);
+
+// Seconds since a steady clock time point, for PortRun::seconds.
+double SecondsSince(std::int64_t startNanos);
+std::int64_t NowNanos();

@@ -1,0 +1,173 @@
+#include "tools/marivel/ManPages.h"
+
+namespace {
+
+constexpr const char kPortOptions[] = R"(
+  -p, --port PORT
+      The serial port: a device path (/dev/ttyUSB0) or a name in /dev (ttyUSB0).
+      Repeat the option to work on several targets at once, one thread each.
+  -b, --baud N
+      Baud rate of the line, one of the standard rates. Default: 115200.
+  --json
+      Print one JSON object on stdout instead of the result lines:
+      result, text, step, device (always "" for Atmel), bootloader, bytes,
+      seconds; with several ports, these per port in the array "ports".
+  --trace
+      Show the log of the run on stderr (every level), whatever the log
+      settings say; the settings file is left as it is.
+)";
+
+constexpr const char kExitStatus[] = R"(
+EXIT STATUS
+  0    success (on every port)
+  1    a port or target operation failed
+  2    usage error, or the HEX file cannot be loaded or an output file written
+  130  interrupted by Ctrl-C (the port is closed before the program ends)
+)";
+
+std::string Page(const std::string& name, const std::string& synopsis,
+                 const std::string& description, const std::string& options) {
+    return "NAME\n  " + name + "\n\nSYNOPSIS\n" + synopsis + "\nDESCRIPTION\n" + description +
+           "\nOPTIONS" + options + kExitStatus;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> MarivelManPages() {
+    std::map<std::string, std::string> pages;
+    pages[""] = R"(NAME
+  marivel - program Atmel 8051-family microcontrollers through their UART boot loader
+
+SYNOPSIS
+  marivel program FILE --port PORT [--port PORT ...] [--baud N] [--erase]
+                  [--blank-check] [--start-app] [--progress auto|bar|plain|none] [--json]
+  marivel info --port PORT [--baud N] [--json]
+  marivel erase --port PORT [--baud N] [--json]
+  marivel blank-check --port PORT [--baud N] [--json]
+  marivel start-app --port PORT [--baud N] [--json]
+  marivel image FILE [--bin OUT]
+  marivel ports [--json]
+  marivel --version | --help
+  (--trace may be added to any command)
+
+DESCRIPTION
+  marivel drives the Marivel programmer object (DIZOvod) to write an Intel HEX
+  image into the flash of an Atmel 8051-family chip through the boot loader in
+  the chip. The target must run its boot loader when the port is opened.
+
+COMMANDS
+  program      load FILE, sync, read the boot loader version, optionally erase
+               and blank-check, program with read-back verification, optionally
+               start the application
+  info         sync and show the boot loader version
+  erase        erase the whole flash (this also clears the security level)
+  blank-check  check that the whole flash is blank
+  start-app    disable the boot loader jump bit, set security level 1 and start
+               the application
+  image        load FILE as marivel would and show where it lies
+  ports        list the serial ports of this machine
+
+  'marivel COMMAND --help' describes each command.
+
+OPTIONS
+  -p, --port PORT  the serial port (device commands; repeat it for several)
+  -b, --baud N     the baud rate (device commands). Default: 115200
+  --version    print the version of the Marivel library and exit
+  --trace      show the log of the run on stderr
+  -h, --help   print this page and exit
+)" + std::string(kExitStatus) +
+                R"(
+ENVIRONMENT
+  MARIVEL_LOG_SETTINGS
+      The log settings file to use instead of /etc/korvane/marivel/log.conf.
+
+EXAMPLES
+  marivel program firmware.hex --port ttyUSB0 --erase
+  marivel program firmware.hex --erase -p ttyUSB0 -p ttyUSB1 -p ttyUSB2 --json
+  marivel info --port /dev/ttyUSB0 --baud 9600
+)";
+
+    pages["program"] = Page(
+        "marivel program - write an Intel HEX image into the flash of one or more targets",
+        "  marivel program FILE --port PORT [--port PORT ...] [--baud N] [--erase]\n"
+        "                  [--blank-check] [--start-app] [--progress MODE] [--json] [--trace]\n",
+        R"(  Loads FILE, opens each port, synchronises with the boot loader, reads its
+  version, then (with --erase) erases the chip, (with --blank-check) checks it
+  is blank, programs the image in blocks of 128 bytes, reading every block back
+  to verify it, and (with --start-app) starts the application. Flash bits only
+  go from 1 to 0: program an erased chip.
+  Several --port options program the targets in parallel; a summary follows.
+  Ctrl-C cancels programming at the next block and closes the port (exit 130).
+)",
+        R"(
+  FILE
+      The Intel HEX file. Its image must lie within 0x0000 to 0xFFFF.
+  --erase
+      Erase the flash before programming (clears the security level as well).
+  --blank-check
+      Check that the flash is blank before programming.
+  --start-app
+      After programming, disable the boot loader jump bit, set security
+      level 1 and start the application.
+  --progress auto|bar|plain|none
+      On stderr: a bar per port with percentage, bytes, rate and remaining
+      time (bar), a line per change of percentage (plain), or nothing (none).
+      auto (the default): bar on a terminal, plain otherwise.)" +
+            std::string(kPortOptions));
+
+    const auto devicePage = [](const std::string& name, const std::string& what,
+                               const std::string& description) {
+        return Page("marivel " + name + " - " + what,
+                    "  marivel " + name +
+                        " --port PORT [--port PORT ...] [--baud N] [--json] "
+                        "[--trace]\n",
+                    description, kPortOptions);
+    };
+    pages["info"] = devicePage("info", "show the boot loader version of a target",
+                               "  Synchronises with the boot loader and prints its version.\n");
+    pages["erase"] =
+        devicePage("erase", "erase the whole flash of a target",
+                   "  Synchronises with the boot loader and erases the whole flash; this also\n"
+                   "  clears the security level.\n");
+    pages["blank-check"] =
+        devicePage("blank-check", "check that the flash of a target is blank",
+                   "  Synchronises with the boot loader and checks the whole flash. A flash that\n"
+                   "  is not blank fails (error 534) with the first address that is not.\n");
+    pages["start-app"] =
+        devicePage("start-app", "start the application of a target",
+                   "  Disables the boot loader jump bit, sets security level 1 (program writes\n"
+                   "  are refused until the next erase) and starts the application.\n");
+
+    pages["image"] = R"(NAME
+  marivel image - load an Intel HEX file and show where its image lies
+
+SYNOPSIS
+  marivel image FILE [--bin OUT] [--trace]
+
+DESCRIPTION
+  Loads FILE with the Marivel loader and prints the result text
+  "Offset: ... Start: ... Len: ...". With --bin, writes the image (Len bytes,
+  0xFF where the file wrote nothing) to OUT; no OUT is left behind when the
+  file cannot be loaded or written.
+
+OPTIONS
+  --bin OUT   write the image bytes to OUT
+)" + std::string(kExitStatus);
+
+    pages["ports"] = R"(NAME
+  marivel ports - list the serial ports of this machine
+
+SYNOPSIS
+  marivel ports [--json]
+
+DESCRIPTION
+  Lists the serial ports with a device behind them (USB adapters, on-board
+  UARTs, ACM modems), with their driver and, for USB, vendor and product id,
+  manufacturer, product text and serial number.
+
+OPTIONS
+  --json      print {"ports": [{"path", "driver", "description", "manufacturer",
+              "vendor_id", "product_id", "serial"}, ...]}
+)" + std::string(kExitStatus);
+    return pages;
+}
