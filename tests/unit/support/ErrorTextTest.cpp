@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 struct LookupCase {
@@ -9,6 +11,10 @@ struct LookupCase {
     std::int32_t code;
     const char* text;
 };
+
+void PrintTo(const LookupCase& c, std::ostream* os) {
+    *os << c.deliverable->name << " " << c.code;
+}
 
 class ErrorTextLookup : public ::testing::TestWithParam<LookupCase> {};
 
