@@ -4,7 +4,8 @@
 #   scripts/dev.sh build   configure and build the linux preset
 #   scripts/dev.sh test    setup, build, and run every test this machine can run
 #                          (also under ASan/UBSan and TSan, and the fuzz targets),
-#                          then cross-build for 32-bit Windows
+#                          then cross-build for 32-bit Windows and run the
+#                          Windows tests under Wine
 #   scripts/dev.sh asan    the unit suite under AddressSanitizer and UBSan (build/linux-asan)
 #   scripts/dev.sh tsan    the log and parallel programming tests under TSan (build/linux-tsan)
 #   scripts/dev.sh fuzz    build the libFuzzer targets with clang (build/fuzz) and run
@@ -15,13 +16,18 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev googletest
           libcli11-dev binutils srecord g++-mingw-w64-i686 clang-format
-          clang libclang-rt-14-dev dpkg-dev)
+          clang libclang-rt-14-dev dpkg-dev
+          mingw-w64-tools libwine-dev wine wine32:i386)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
 setup() {
+    # wine32 is an i386 package.
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        as_root dpkg --add-architecture i386
+    fi
     local missing=()
     for p in "${packages[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
@@ -96,6 +102,9 @@ test_all() {
     fuzz
     cmake --preset mingw-i686 >/dev/null
     cmake --build --preset mingw-i686
+    # The automation servers under Wine, one test at a time in one prefix;
+    # the programming runs use the simulators of the linux build above.
+    ctest --test-dir build/mingw-i686 -L win --output-on-failure
 }
 
 # Builds the two programmers and their simulators, then programs the sample

@@ -96,8 +96,10 @@ void CFileLog::Close() {
         m_store->RequestStop();
         // The watcher ends as soon as it sees the stop. It is waited for
         // rather than killed, since a killed thread could leave the
-        // settings lock held and stop every later entry.
-        m_watcher.join();
+        // settings lock held and stop every later entry; only on Windows,
+        // where a thread cannot finish ending while the library unloads,
+        // the wait is bounded (see JoinStoppedThread).
+        JoinStoppedThread(m_watcher);
         m_open.store(false);
     }
     std::lock_guard<std::mutex> reading(m_readMutex);

@@ -59,6 +59,7 @@ class RegistrySettingsStore : public SettingsStore {
     }
 
     void Close() override {
+        m_armed = false;
         CloseEvent(m_changeEvent);
         CloseEvent(m_stopEvent);
         if (m_key != nullptr) {
@@ -142,7 +143,13 @@ class RegistrySettingsStore : public SettingsStore {
         if (m_key == nullptr || m_changeEvent == nullptr) {
             return ERROR_INVALID_HANDLE;
         }
-        return ::RegNotifyChangeKeyValue(m_key, TRUE, kNotifyFilter, m_changeEvent, TRUE);
+        if (m_armed) {
+            return 0;  // re-armed already when the last change was seen
+        }
+        const LONG status =
+            ::RegNotifyChangeKeyValue(m_key, TRUE, kNotifyFilter, m_changeEvent, TRUE);
+        m_armed = status == ERROR_SUCCESS;
+        return status;
     }
 
     WaitResult WaitForChangeOrStop() override {
@@ -157,6 +164,11 @@ class RegistrySettingsStore : public SettingsStore {
         }
         if (signalled == WAIT_OBJECT_0 + 1) {
             ::ResetEvent(m_changeEvent);
+            // Asked for the next change before the caller re-reads the
+            // values: a change made while it reads them would otherwise fall
+            // between the read and the next arming and never be seen.
+            m_armed = ::RegNotifyChangeKeyValue(m_key, TRUE, kNotifyFilter, m_changeEvent, TRUE) ==
+                      ERROR_SUCCESS;
             return WaitResult::Changed;
         }
         return WaitResult::Failed;
@@ -180,6 +192,7 @@ class RegistrySettingsStore : public SettingsStore {
     HKEY m_key = nullptr;
     HANDLE m_stopEvent = nullptr;
     HANDLE m_changeEvent = nullptr;
+    bool m_armed = false;  // a change notification is outstanding (watcher thread only)
 };
 
 }  // namespace

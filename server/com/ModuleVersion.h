@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+#include "server/com/WinHeaders.h"
+
+// The text of GetVersion from the FileVersion value of the module's version
+// resource (string table 040904B0), as "1.01.0004"; empty when the module
+// has no such value.
+std::string ModuleVersionText(HINSTANCE module);

@@ -1,0 +1,80 @@
+#!/bin/sh
+# Runs one step of the Windows tests under Wine, in the prefix of this test
+# run (WINEPREFIX in the build tree, made by the "prefix" step).
+#   wine-test.sh PREFIX prefix                 make a fresh prefix
+#   wine-test.sh PREFIX stop                   end the prefix's wineserver
+#   wine-test.sh PREFIX run PROGRAM ARGS...    run a Windows program
+#   wine-test.sh PREFIX unregister DLL...      regsvr32 /u twice per DLL, each 0
+#   wine-test.sh PREFIX target SIM PORT FLASH IMAGE SKIP -- PROGRAM ARGS...
+#       serve COM PORT by the Linux simulator SIM (a pty linked into the
+#       prefix's dosdevices), run the program, stop the simulator and compare
+#       the flash it wrote (FLASH) with IMAGE, except the SKIP byte offsets
+set -eu
+prefix=$1
+step=$2
+shift 2
+export WINEPREFIX="$prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+
+case "$step" in
+prefix)
+    wineserver -k 2>/dev/null || true
+    rm -rf "$prefix"
+    mkdir -p "$prefix"
+    wineboot -i >/dev/null 2>&1
+    wineserver -w
+    ;;
+stop)
+    wineserver -k 2>/dev/null || true
+    ;;
+run)
+    exec wine "$@"
+    ;;
+unregister)
+    for dll in "$@"; do
+        for pass in 1 2; do
+            wine regsvr32 /s /u "$dll" || { echo "regsvr32 /u $dll (pass $pass) failed: $?"; exit 1; }
+        done
+    done
+    ;;
+target)
+    sim=$1 port=$2 flash=$3 image=$4 skip=$5
+    shift 5
+    [ "$1" = "--" ] && shift
+    link="$prefix/dosdevices/$(echo "$port" | tr 'A-Z' 'a-z')"
+    rm -f "$flash"
+    "$sim" --link "$link" --flash-out "$flash" >/dev/null &
+    simPid=$!
+    trap 'kill $simPid 2>/dev/null || true' EXIT
+    tries=0
+    while [ ! -L "$link" ]; do
+        tries=$((tries + 1))
+        [ $tries -le 500 ] || { echo "the simulator made no $link"; exit 1; }
+        sleep 0.01
+    done
+    status=0
+    wine "$@" || status=$?
+    kill -TERM $simPid
+    wait $simPid || true
+    trap - EXIT
+    rm -f "$link"
+    [ $status -eq 0 ] || exit $status
+    [ -s "$flash" ] || { echo "the simulator wrote no flash"; exit 1; }
+    size=$(stat -c %s "$image")
+    # Only the bytes named in SKIP may differ between image and flash.
+    differ=$(cmp -l -n "$size" "$image" "$flash" | awk '{print $1 - 1}' | tr '\n' ' ')
+    for offset in $differ; do
+        case " $skip " in
+        *" $offset "*) ;;
+        *) echo "flash differs from the image at offset $offset"; exit 1 ;;
+        esac
+    done
+    echo "flash matches the image ($size bytes)"
+    ;;
+*)
+    echo "unknown step $step" >&2
+    exit 2
+    ;;
+esac
