@@ -5,10 +5,13 @@
 #   wine-test.sh PREFIX stop                   end the prefix's wineserver
 #   wine-test.sh PREFIX run PROGRAM ARGS...    run a Windows program
 #   wine-test.sh PREFIX unregister DLL...      regsvr32 /u twice per DLL, each 0
-#   wine-test.sh PREFIX target SIM PORT FLASH IMAGE SKIP -- PROGRAM ARGS...
+#   wine-test.sh PREFIX target SIM PORT FLASH IMAGE SKIP [SIMOPTION...] -- PROGRAM ARGS...
 #       serve COM PORT by the Linux simulator SIM (a pty linked into the
-#       prefix's dosdevices), run the program, stop the simulator and compare
-#       the flash it wrote (FLASH) with IMAGE, except the SKIP byte offsets
+#       prefix's dosdevices; SIMOPTIONs such as --baud N go to SIM), run the
+#       program, stop the simulator and compare the flash it wrote (FLASH)
+#       with IMAGE, except the SKIP byte offsets. A SKIP of "unfinished:
+#       OFFSETS" expects a run that stopped early: the flash must differ from
+#       the image outside OFFSETS.
 set -eu
 prefix=$1
 step=$2
@@ -42,10 +45,20 @@ unregister)
 target)
     sim=$1 port=$2 flash=$3 image=$4 skip=$5
     shift 5
-    [ "$1" = "--" ] && shift
+    simOptions=""
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+        simOptions="$simOptions $1"
+        shift
+    done
+    [ $# -gt 0 ] && shift
+    expect=match
+    case "$skip" in
+    unfinished:*) expect=unfinished skip=${skip#unfinished:} ;;
+    esac
     link="$prefix/dosdevices/$(echo "$port" | tr 'A-Z' 'a-z')"
     rm -f "$flash"
-    "$sim" --link "$link" --flash-out "$flash" >/dev/null &
+    # shellcheck disable=SC2086  # the options are words
+    "$sim" --link "$link" --flash-out "$flash" $simOptions >/dev/null &
     simPid=$!
     trap 'kill $simPid 2>/dev/null || true' EXIT
     tries=0
@@ -64,14 +77,21 @@ target)
     [ -s "$flash" ] || { echo "the simulator wrote no flash"; exit 1; }
     size=$(stat -c %s "$image")
     # Only the bytes named in SKIP may differ between image and flash.
-    differ=$(cmp -l -n "$size" "$image" "$flash" | awk '{print $1 - 1}' | tr '\n' ' ')
+    differ=$(cmp -l -n "$size" "$image" "$flash" | awk '{print $1 - 1}' | tr '\n' ' ' || true)
+    first=""
     for offset in $differ; do
         case " $skip " in
         *" $offset "*) ;;
-        *) echo "flash differs from the image at offset $offset"; exit 1 ;;
+        *) first=$offset; break ;;
         esac
     done
-    echo "flash matches the image ($size bytes)"
+    if [ "$expect" = match ]; then
+        [ -z "$first" ] || { echo "flash differs from the image at offset $first"; exit 1; }
+        echo "flash matches the image ($size bytes)"
+    else
+        [ -n "$first" ] || { echo "flash holds the whole image after a run that stopped early"; exit 1; }
+        echo "flash is not fully programmed: it first differs from the image at offset $first"
+    fi
     ;;
 *)
     echo "unknown step $step" >&2
