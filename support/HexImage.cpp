@@ -76,6 +76,22 @@ unsigned CodeOf(char character) {
     return static_cast<unsigned char>(character);
 }
 
+// The value of every hex digit, 0xFF for any other character: the scanner
+// looks digits up here and leaves only the others to Ascii2Hex, which logs
+// them. A 10 MB file is 20 million digits.
+struct NibbleTable {
+    std::uint8_t value[256];
+    constexpr NibbleTable() : value() {
+        for (unsigned c = 0; c < 256; ++c) {
+            value[c] = c >= '0' && c <= '9'   ? static_cast<std::uint8_t>(c - '0')
+                       : c >= 'A' && c <= 'F' ? static_cast<std::uint8_t>(c - 'A' + 10)
+                       : c >= 'a' && c <= 'f' ? static_cast<std::uint8_t>(c - 'a' + 10)
+                                              : 0xFF;
+        }
+    }
+};
+constexpr NibbleTable kNibbles;
+
 // Step through the records of one text. Every read is bounded by the checks
 // on the remaining characters made before the fields are taken.
 class RecordScanner {
@@ -159,9 +175,14 @@ class RecordScanner {
     std::uint32_t ReadValue(std::size_t digits) {
         std::uint32_t value = 0;
         for (std::size_t i = 0; i < digits; ++i) {
-            value = (value << 4) | Ascii2Hex(m_text[m_pos++], m_deliverable, m_log);
+            value = (value << 4) | Nibble(m_text[m_pos++]);
         }
         return value;
+    }
+
+    std::uint32_t Nibble(char character) const {
+        const std::uint8_t value = kNibbles.value[CodeOf(character)];
+        return value <= 0x0F ? value : Ascii2Hex(character, m_deliverable, m_log);
     }
 
     ResultCode StoreData(std::uint32_t count, std::uint32_t field) {
@@ -192,9 +213,13 @@ class RecordScanner {
             m_image.Length = static_cast<std::uint32_t>(end);
         }
         // A later record over the same addresses overwrites these bytes.
-        for (std::uint64_t i = index; i < end; ++i) {
-            m_image.Data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(ReadValue(2));
+        std::uint8_t* out = m_image.Data.data() + static_cast<std::size_t>(index);
+        const char* digit = m_text + m_pos;
+        for (std::uint32_t i = 0; i < count; ++i, digit += 2) {
+            const std::uint32_t high = Nibble(digit[0]);  // in this order, for the log
+            out[i] = static_cast<std::uint8_t>(high << 4 | Nibble(digit[1]));
         }
+        m_pos += 2 * static_cast<std::size_t>(count);
         return kSuccess;
     }
 

@@ -104,15 +104,25 @@ void AtmelBootLoader::OnHostBytes(const std::uint8_t* data, std::size_t size) {
 void AtmelBootLoader::OnPurge() {
     m_inRecord = false;
     m_record.clear();
+    m_echoed = 0;
 }
 
 void AtmelBootLoader::OnCharacter(char character) {
     if (character == ':') {
-        if (m_inRecord) {
-            m_output(m_record, 0);  // an unfinished record is dropped, its echo still goes out
+        if (m_inRecord && m_echoed < m_record.size()) {
+            // An unfinished record is dropped, its echo still goes out.
+            m_output(m_record.substr(m_echoed), 0);
         }
         m_inRecord = true;
         m_record.assign(1, ':');
+        // The chip echoes every character as it arrives. Only a pending
+        // partial-echo fault, which needs the whole record to match, holds
+        // the echo back until the record is complete.
+        m_echoed = 0;
+        if (m_echoFaults.empty()) {
+            m_output(m_record, 0);
+            m_echoed = m_record.size();
+        }
         return;
     }
     if (!m_inRecord) {
@@ -120,14 +130,18 @@ void AtmelBootLoader::OnCharacter(char character) {
         m_output(std::string(1, character), 0);
         return;
     }
+    const bool echoing = m_echoed == m_record.size();
+    m_record.push_back(character);
+    if (echoing) {
+        m_output(std::string(1, character), 0);
+        m_echoed = m_record.size();
+    }
     if (HexValue(character) < 0) {
-        m_record.push_back(character);
         m_records.push_back(m_record);
         m_inRecord = false;
-        Answer(m_record, kBadRecord);
+        Answer(m_record.substr(m_echoed), kBadRecord);
         return;
     }
-    m_record.push_back(character);
     if (m_record.size() >= kHeaderLength) {
         const std::size_t total = 11 + 2 * static_cast<std::size_t>(ByteAt(m_record, 1));
         if (m_record.size() == total) {
@@ -137,7 +151,9 @@ void AtmelBootLoader::OnCharacter(char character) {
 }
 
 void AtmelBootLoader::Answer(const std::string& echo, const std::string& reply) {
-    m_output(echo, 0);
+    if (!echo.empty()) {
+        m_output(echo, 0);
+    }
     if (!reply.empty()) {
         m_output(reply, m_answerDelayMs);
     }
@@ -177,9 +193,11 @@ void AtmelBootLoader::CompleteRecord() {
         sum += ByteAt(text, position);
     }
 
-    std::string echo = text;
+    // What was echoed while the record came in is out already.
+    const std::size_t echoed = std::min(m_echoed, text.size());
+    std::string echo = text.substr(echoed);
     RecordFault fault;
-    if (TakeFault(m_echoFaults, type, text, fault)) {
+    if (echoed == 0 && TakeFault(m_echoFaults, type, text, fault)) {
         echo = text.substr(0, std::min(fault.echo, text.size()));
     }
     if (TakeFault(m_answerFaults, type, text, fault)) {
@@ -197,7 +215,9 @@ void AtmelBootLoader::CompleteRecord() {
         data.push_back(ByteAt(text, kHeaderLength + 2 * i));
     }
     const auto address = static_cast<std::uint16_t>(ByteAt(text, 3) << 8 | ByteAt(text, 5));
-    m_output(echo, 0);
+    if (!echo.empty()) {
+        m_output(echo, 0);
+    }
     const std::string reply = Execute(type, address, data);
     if (!reply.empty()) {
         m_output(reply, m_answerDelayMs);

@@ -125,7 +125,8 @@ class AtmelBootLoader : public WireEndpoint {
     bool m_applicationStarted = false;
 
     bool m_inRecord = false;
-    std::string m_record;  // the record being received, from its ":"
+    std::string m_record;      // the record being received, from its ":"
+    std::size_t m_echoed = 0;  // how much of m_record has been echoed
     std::vector<std::string> m_records;
 
     bool m_silent = false;

@@ -37,7 +37,7 @@ constexpr const char kManPage[] = R"(NAME
 
 SYNOPSIS
   atmel-target-sim [--link PATH] [--baud N] [--secure] [--flash-in FILE]
-                   [--flash-out FILE] [--fault SPEC ...]
+                   [--flash-out FILE] [--stats FILE] [--fault SPEC ...]
 
 DESCRIPTION
   Creates a pseudo-terminal, prints the path of its slave side on the first
@@ -57,6 +57,9 @@ OPTIONS
   --flash-in FILE  preload the flash from FILE (raw bytes, at most 64 KiB,
                    from address 0000; the rest stays 0xFF)
   --flash-out FILE write the whole 64 KiB flash raw to FILE at exit
+  --stats FILE     write the line's exchanges to FILE at exit, as JSON: per
+                   kind [sent, received, times], and the bound of the run,
+                   the sum of max(sent, received) x 10 / N seconds
   --fault SPEC     inject faults; SPEC is a comma-separated list of:
       silent                     never echo nor answer
       silent-after:BYTES         go silent once BYTES characters were received
@@ -124,6 +127,7 @@ int main(int argc, char** argv) {
     bool secure = false;
     std::string flashIn;
     std::string flashOut;
+    std::string statsFile;
     std::vector<std::string> faults;
 
     CLI::App app("A simulated Atmel boot loader on a pseudo-terminal", kProgram);
@@ -134,6 +138,7 @@ int main(int argc, char** argv) {
     app.add_flag("--secure", secure);
     app.add_option("--flash-in", flashIn)->type_name("FILE");
     app.add_option("--flash-out", flashOut)->type_name("FILE");
+    app.add_option("--stats", statsFile)->type_name("FILE");
     app.add_option("--fault", faults)
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
@@ -203,6 +208,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: error: %s\n", kProgram, error.c_str());
             status = kExitFailure;
         }
+    }
+    if (!statsFile.empty() && !target.WriteStats(statsFile, error)) {
+        std::fprintf(stderr, "%s: error: %s\n", kProgram, error.c_str());
+        status = kExitFailure;
     }
     if (!link.empty()) {
         unlink(link.c_str());

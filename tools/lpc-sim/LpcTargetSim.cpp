@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
     bool appMode = false;
     std::string flashOut;
     std::string flashIn;
+    std::string statsFile;
     std::vector<std::string> faults;
 
     app.add_option("--link", link, "also make PATH a symbolic link to the terminal")
@@ -97,6 +98,9 @@ int main(int argc, char** argv) {
     app.add_option("--flash-out", flashOut, "write the final flash as raw bytes to FILE on exit")
         ->option_text("FILE");
     app.add_option("--flash-in", flashIn, "preload the flash with the raw bytes of FILE")
+        ->option_text("FILE");
+    app.add_option("--stats", statsFile,
+                   "on exit, write the line's exchanges and their bound at --baud as JSON to FILE")
         ->option_text("FILE");
     app.add_option(
            "--fault", faults,
@@ -188,6 +192,10 @@ int main(int argc, char** argv) {
 
     int status = 0;
     if (!flashOut.empty() && !WriteFileAtomically(flashOut, model.Flash(), error)) {
+        std::fprintf(stderr, "lpc-target-sim: error: %s\n", error.c_str());
+        status = 1;
+    }
+    if (!statsFile.empty() && !pty.WriteStats(statsFile, error)) {
         std::fprintf(stderr, "lpc-target-sim: error: %s\n", error.c_str());
         status = 1;
     }

@@ -3,17 +3,36 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+
+namespace {
+
+// Characters of a long answer leave in slices of this length, so that the
+// host is woken about once a millisecond rather than for every character.
+constexpr std::int64_t kSliceNanos = 1000000;
+// A wait shorter than this is spun rather than slept: a process woken from
+// so short a sleep comes back tens of microseconds late on a busy or
+// virtual machine, which is most of a character at 460800 baud. Only the
+// simulator spins, and only just before a character is due.
+constexpr std::int64_t kSpinNanos = 150000;
+// Longest sleep with nothing in flight (a closed port, a keepRunning that
+// turned false).
+constexpr std::int64_t kIdleNanos = 10000000;
+
+}  // namespace
 
 PtyTarget::PtyTarget(WireEndpoint& endpoint, std::int32_t baud)
     : m_endpoint(endpoint), m_baud(baud) {
-    m_startMicros = NowMicros();
+    m_startNanos = NowNanos();
 }
 
 PtyTarget::~PtyTarget() {
@@ -22,18 +41,20 @@ PtyTarget::~PtyTarget() {
     }
 }
 
-std::int64_t PtyTarget::NowMicros() const {
+std::int64_t PtyTarget::NowNanos() const {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 std::uint32_t PtyTarget::NowMs() const {
-    return static_cast<std::uint32_t>((NowMicros() - m_startMicros) / 1000);
+    return static_cast<std::uint32_t>((NowNanos() - m_startNanos) / 1000000);
 }
 
-std::int64_t PtyTarget::ByteMicros() const {
-    return m_baud > 0 ? (10 * 1000000LL + m_baud - 1) / m_baud : 0;
+// Ten bit times, to the nearest nanosecond (an error of less than 1e-5 of
+// a character at any standard rate).
+std::int64_t PtyTarget::CharNanos() const {
+    return m_baud > 0 ? (10 * 1000000000LL + m_baud / 2) / m_baud : 0;
 }
 
 bool PtyTarget::Open(std::string& error) {
@@ -52,70 +73,127 @@ bool PtyTarget::Open(std::string& error) {
     fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
     fcntl(m_master, F_SETFD, FD_CLOEXEC);
     m_slavePath = name;
+    // The default timer slack (50 us) is two characters at 460800 baud; the
+    // end of an answer is to reach the host when it is due.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     return true;
 }
 
 void PtyTarget::Emit(const std::string& bytes, std::uint32_t delayMs) {
-    const std::int64_t now = NowMicros();
-    std::int64_t due = std::max(now + static_cast<std::int64_t>(delayMs) * 1000, m_lastOutputDue);
+    m_exchangeReceived += bytes.size();
+    const std::int64_t from = m_delivering ? m_eventNanos : NowNanos();
+    std::int64_t due =
+        std::max(from + static_cast<std::int64_t>(delayMs) * 1000000, m_lastOutputDue);
     for (char byte : bytes) {
-        due += ByteMicros();
+        due += CharNanos();
         m_output.push_back({due, byte});
     }
     m_lastOutputDue = due;
 }
 
 void PtyTarget::DeliverInput(std::int64_t now) {
-    std::string ready;
-    while (!m_input.empty() && m_input.front().dueMicros <= now) {
-        ready += m_input.front().byte;
+    // One character at a time, each at its own arrival, so that the answer
+    // to it is timed from there.
+    m_delivering = true;
+    while (!m_input.empty() && m_input.front().dueNanos <= now) {
+        const Timed item = m_input.front();
         m_input.pop_front();
+        m_eventNanos = item.dueNanos;
+        const auto byte = static_cast<std::uint8_t>(item.byte);
+        m_endpoint.OnHostBytes(&byte, 1);
     }
-    if (!ready.empty()) {
-        m_endpoint.OnHostBytes(reinterpret_cast<const std::uint8_t*>(ready.data()), ready.size());
-    }
+    m_delivering = false;
 }
 
-void PtyTarget::FlushOutput(std::int64_t now) {
+bool PtyTarget::FlushOutput(std::int64_t now) {
+    // What is due waits for the end of its answer or for a slice to fill,
+    // so that the host is woken once for a short answer.
+    if (m_output.empty() || (now < m_output.front().dueNanos + kSliceNanos &&
+                             (!m_input.empty() || now < m_output.back().dueNanos))) {
+        return true;
+    }
     std::string ready;
-    std::size_t count = 0;
     for (const Timed& item : m_output) {
-        if (item.dueMicros > now) {
+        if (item.dueNanos > now) {
             break;
         }
         ready += item.byte;
-        ++count;
     }
     if (ready.empty()) {
-        return;
+        return true;
     }
     const ssize_t written = write(m_master, ready.data(), ready.size());
-    if (written > 0) {
-        m_output.erase(m_output.begin(), m_output.begin() + written);
+    if (written <= 0) {
+        return false;
     }
+    const std::int64_t lastDue = m_output[static_cast<std::size_t>(written) - 1].dueNanos;
+    m_output.erase(m_output.begin(), m_output.begin() + written);
+    m_lastWrittenNanos = now;
+    if (m_output.empty()) {
+        // The answer is out: how late its last character left, and from now
+        // on the line waits for the host.
+        m_lateNanos += now - lastDue;
+        m_drainedNanos = now;
+    }
+    return true;
+}
+
+// The next moment something is due: a slice after the first character in
+// flight, or the last one. The last character of the output only ends an
+// answer once the host's input is all handed over (an echo grows with it).
+std::int64_t PtyTarget::NextWake(std::int64_t now) const {
+    std::int64_t next = now + kIdleNanos;
+    if (!m_input.empty()) {
+        next = std::min({next, m_input.back().dueNanos, m_input.front().dueNanos + kSliceNanos});
+    }
+    if (!m_output.empty()) {
+        next = std::min(next, m_output.front().dueNanos + kSliceNanos);
+        if (m_input.empty()) {
+            next = std::min(next, m_output.back().dueNanos);
+        }
+    }
+    return next;
+}
+
+void PtyTarget::CountHostBytes(std::size_t count, std::int64_t arrival) {
+    if (m_firstHostNanos < 0) {
+        m_firstHostNanos = arrival;
+    }
+    if (m_drainedNanos >= 0 && m_output.empty()) {
+        m_hostWaitNanos += arrival - m_drainedNanos;
+    }
+    m_drainedNanos = -1;
+    // Bytes after an answer open the next exchange; bytes before any answer
+    // belong to the write they follow.
+    if (m_exchangeReceived > 0) {
+        ++m_exchanges[{m_exchangeSent, m_exchangeReceived}];
+        m_exchangeSent = 0;
+        m_exchangeReceived = 0;
+    }
+    m_exchangeSent += count;
 }
 
 void PtyTarget::Run(const std::function<bool()>& keepRunning,
                     const std::function<void()>& onSession) {
     bool hostPresent = true;  // the first session needs no reset
     bool sawHost = false;
+    bool outputBlocked = false;
     while (keepRunning()) {
-        const std::int64_t now = NowMicros();
+        const std::int64_t now = NowNanos();
         DeliverInput(now);
-        FlushOutput(now);
+        outputBlocked = !FlushOutput(now);
 
-        std::int64_t next = now + 10000;
-        if (!m_input.empty()) {
-            next = std::min(next, m_input.front().dueMicros);
+        // A full terminal (a host that does not read) is waited for, not
+        // polled in a loop.
+        const std::int64_t next = outputBlocked ? now + kIdleNanos : NextWake(now);
+        std::int64_t wait = std::max<std::int64_t>(0, next - now);
+        if (!outputBlocked && wait < kSpinNanos) {
+            wait = 0;
         }
-        if (!m_output.empty()) {
-            next = std::min(next, m_output.front().dueMicros);
-        }
-        const int timeoutMs =
-            static_cast<int>(std::max<std::int64_t>(0, (next - now + 999) / 1000));
-
-        pollfd waiter{m_master, POLLIN, 0};
-        const int ready = poll(&waiter, 1, timeoutMs);
+        const timespec timeout{static_cast<time_t>(wait / 1000000000),
+                               static_cast<long>(wait % 1000000000)};
+        pollfd waiter{m_master, static_cast<short>(POLLIN | (outputBlocked ? POLLOUT : 0)), 0};
+        const int ready = ppoll(&waiter, 1, &timeout, nullptr);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
@@ -145,14 +223,65 @@ void PtyTarget::Run(const std::function<bool()>& keepRunning,
             char buffer[4096];
             const ssize_t count = read(m_master, buffer, sizeof buffer);
             if (count > 0) {
-                const std::int64_t arrival = NowMicros();
+                const std::int64_t arrival = NowNanos();
+                CountHostBytes(static_cast<std::size_t>(count), arrival);
                 std::int64_t due = std::max(arrival, m_lastInputDue);
                 for (ssize_t i = 0; i < count; ++i) {
-                    due += ByteMicros();
+                    due += CharNanos();
                     m_input.push_back({due, buffer[i]});
                 }
                 m_lastInputDue = due;
             }
         }
     }
+}
+
+std::string PtyTarget::StatsJson() const {
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> all = m_exchanges;
+    if (m_exchangeSent > 0 || m_exchangeReceived > 0) {
+        ++all[{m_exchangeSent, m_exchangeReceived}];
+    }
+    std::uint64_t exchanges = 0;
+    std::uint64_t sent = 0;
+    std::uint64_t received = 0;
+    std::uint64_t lineChars = 0;
+    std::string kinds;
+    for (const auto& [key, times] : all) {
+        exchanges += times;
+        sent += key.first * times;
+        received += key.second * times;
+        lineChars += std::max(key.first, key.second) * times;
+        char entry[96];
+        std::snprintf(entry, sizeof entry, "%s[%llu,%llu,%llu]", kinds.empty() ? "" : ",",
+                      static_cast<unsigned long long>(key.first),
+                      static_cast<unsigned long long>(key.second),
+                      static_cast<unsigned long long>(times));
+        kinds += entry;
+    }
+    const double bound = m_baud > 0 ? static_cast<double>(lineChars) * 10.0 / m_baud : 0.0;
+    const double span = m_firstHostNanos >= 0 && m_lastWrittenNanos >= m_firstHostNanos
+                            ? static_cast<double>(m_lastWrittenNanos - m_firstHostNanos) / 1e9
+                            : 0.0;
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "{\"baud\":%d,\"exchanges\":%llu,\"charsSent\":%llu,\"charsReceived\":%llu,"
+                  "\"lineChars\":%llu,\"boundSeconds\":%.6f,\"lineSpanSeconds\":%.6f,"
+                  "\"hostWaitSeconds\":%.6f,\"lateSeconds\":%.6f,",
+                  static_cast<int>(m_baud), static_cast<unsigned long long>(exchanges),
+                  static_cast<unsigned long long>(sent), static_cast<unsigned long long>(received),
+                  static_cast<unsigned long long>(lineChars), bound, span,
+                  static_cast<double>(m_hostWaitNanos) / 1e9,
+                  static_cast<double>(m_lateNanos) / 1e9);
+    return std::string(text) + "\"kinds\":[" + kinds + "]}\n";
+}
+
+bool PtyTarget::WriteStats(const std::string& path, std::string& error) const {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << StatsJson();
+    out.close();
+    if (!out) {
+        error = "cannot write '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
