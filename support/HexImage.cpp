@@ -1,6 +1,7 @@
 #include "support/HexImage.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -215,9 +216,21 @@ class RecordScanner {
         // A later record over the same addresses overwrites these bytes.
         std::uint8_t* out = m_image.Data.data() + static_cast<std::size_t>(index);
         const char* digit = m_text + m_pos;
-        for (std::uint32_t i = 0; i < count; ++i, digit += 2) {
-            const std::uint32_t high = Nibble(digit[0]);  // in this order, for the log
-            out[i] = static_cast<std::uint8_t>(high << 4 | Nibble(digit[1]));
+        // Decoded without a test per digit; a table value above 0x0F marks a
+        // character that is not a hex digit, and such a record is decoded
+        // again digit by digit, which logs every such character in order.
+        std::uint8_t marks = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint8_t high = kNibbles.value[CodeOf(digit[2 * i])];
+            const std::uint8_t low = kNibbles.value[CodeOf(digit[2 * i + 1])];
+            marks |= static_cast<std::uint8_t>(high | low);
+            out[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0F));
+        }
+        if (marks > 0x0F) {
+            for (std::uint32_t i = 0; i < count; ++i, digit += 2) {
+                const std::uint32_t high = Nibble(digit[0]);  // in this order, for the log
+                out[i] = static_cast<std::uint8_t>(high << 4 | Nibble(digit[1]));
+            }
         }
         m_pos += 2 * static_cast<std::size_t>(count);
         return kSuccess;
@@ -292,11 +305,28 @@ ResultCode FinishImage(FlashImage& image, const Deliverable& deliverable, CFileL
     return kSuccess;
 }
 
-// A new erased buffer of twice the text's size, swapped in only when it
-// exists, so that a failed allocation leaves the previous image whole.
-bool ReplaceData(FlashImage& image, std::size_t textSize) {
+// Texts up to this size get an image buffer of twice their size. An image
+// shorter than the vector table (the first 32 bytes) then still has room for
+// the vector checksum word, which the programmer stores beyond Length.
+constexpr std::uint64_t kSmallText = 32 * 1024;
+
+// The first buffer for the image of a text of size characters. Every data
+// byte takes two digits, so contiguous records fill at most half the text;
+// gaps between records make an image larger, and Data grows by doubling.
+std::uint64_t InitialCapacity(std::size_t size) {
+    const std::uint64_t characters = size;
+    if (characters <= kSmallText) {
+        return 2 * characters;
+    }
+    const std::uint64_t half = (characters + 1) / 2;
+    return half > 2 * kSmallText ? half : 2 * kSmallText;
+}
+
+// A new erased buffer of capacity bytes, swapped in only when it exists, so
+// that a failed allocation leaves the previous image whole.
+bool ReplaceData(FlashImage& image, std::uint64_t capacity) {
     std::vector<std::uint8_t> data;
-    if (!TryResize(data, 2 * static_cast<std::uint64_t>(textSize), kErasedByte)) {
+    if (!TryResize(data, capacity, kErasedByte)) {
         return false;
     }
     image.Data.swap(data);
@@ -310,65 +340,86 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// The whole file in one read. fopen shares the file with other programs.
-ResultCode ReadWholeFile(const char* fileName, std::vector<char>& text,
-                         const Deliverable& deliverable, CFileLog& log) {
-    std::unique_ptr<std::FILE, FileCloser> file;
-    if (fileName[0] != '\0') {
-        file.reset(std::fopen(fileName, "rb"));
+// The whole text of a file, read into a buffer of our own. (A mapping of
+// the file would save the copy, but a program truncating the file while it
+// is mapped would end this process with SIGBUS.)
+class FileText {
+  public:
+    const char* Data() const { return m_data; }
+    std::size_t Size() const { return m_size; }
+
+    // The whole file in one read. fopen shares the file with other programs.
+    ResultCode Load(const char* fileName, const Deliverable& deliverable, CFileLog& log) {
+        std::unique_ptr<std::FILE, FileCloser> file;
+        if (fileName[0] != '\0') {
+            file.reset(std::fopen(fileName, "rb"));
+        }
+        if (!file) {
+            log.Log(kLogError, "%s::ParseHexFile - Can't open file %s", deliverable.className,
+                    fileName);
+            return kCantOpenFile;
+        }
+        long size = -1;
+        if (std::fseek(file.get(), 0, SEEK_END) == 0) {
+            size = std::ftell(file.get());
+        }
+        if (size < 0 || size > kMaxFileSize || std::fseek(file.get(), 0, SEEK_SET) != 0) {
+            log.Log(kLogError, "%s::ParseHexFile - Illegal file size", deliverable.className);
+            return kIllegalFileSize;
+        }
+        m_size = static_cast<std::size_t>(size);
+        if (m_size == 0) {
+            return kSuccess;
+        }
+        // Read into memory of our own, left uninitialised: the read fills it.
+        try {
+            m_buffer = std::make_unique_for_overwrite<char[]>(m_size);
+        } catch (const std::bad_alloc&) {
+            return OutOfMemory(deliverable, log);
+        }
+        // A file that opens but cannot be read (a folder, a failing device) is
+        // as good as one that does not open.
+        if (std::fread(m_buffer.get(), 1, m_size, file.get()) != m_size) {
+            log.Log(kLogError, "%s::ParseHexFile - Can't open file %s", deliverable.className,
+                    fileName);
+            return kCantOpenFile;
+        }
+        m_data = m_buffer.get();
+        return kSuccess;
     }
-    if (!file) {
-        log.Log(kLogError, "%s::ParseHexFile - Can't open file %s", deliverable.className,
-                fileName);
-        return kCantOpenFile;
-    }
-    long size = -1;
-    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
-        size = std::ftell(file.get());
-    }
-    if (size < 0 || size > kMaxFileSize || std::fseek(file.get(), 0, SEEK_SET) != 0) {
-        log.Log(kLogError, "%s::ParseHexFile - Illegal file size", deliverable.className);
-        return kIllegalFileSize;
-    }
-    if (!TryResize(text, static_cast<std::uint64_t>(size), '\0')) {
-        return OutOfMemory(deliverable, log);
-    }
-    // A file that opens but cannot be read (a folder, a failing device) is
-    // as good as one that does not open.
-    if (!text.empty() && std::fread(text.data(), 1, text.size(), file.get()) != text.size()) {
-        log.Log(kLogError, "%s::ParseHexFile - Can't open file %s", deliverable.className,
-                fileName);
-        return kCantOpenFile;
-    }
-    return kSuccess;
-}
+
+  private:
+    std::unique_ptr<char[]> m_buffer;
+    const char* m_data = nullptr;
+    std::size_t m_size = 0;
+};
 
 ResultCode ParseFile(FlashImage& image, const char* fileName, bool hexConversion,
                      const Deliverable& deliverable, CFileLog& log) {
     log.Log(kLogProgress, "%s::ParseHexFile - Parsing hex file %s", deliverable.className,
             fileName);
-    std::vector<char> text;
-    const ResultCode readResult = ReadWholeFile(fileName, text, deliverable, log);
+    FileText text;
+    const ResultCode readResult = text.Load(fileName, deliverable, log);
     if (readResult != kSuccess) {
         return readResult;
     }
     if (!hexConversion) {
-        if (!ReplaceData(image, text.size())) {
+        if (!ReplaceData(image, 2 * static_cast<std::uint64_t>(text.Size()))) {
             return OutOfMemory(deliverable, log);
         }
         log.Log(kLogProgress, "%s::ParseHexFile - Hex file %s loaded %u bytes",
-                deliverable.className, fileName, static_cast<unsigned>(text.size()));
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            image.Data[i] = static_cast<std::uint8_t>(text[i]);
+                deliverable.className, fileName, static_cast<unsigned>(text.Size()));
+        if (text.Size() != 0) {
+            std::memcpy(image.Data.data(), text.Data(), text.Size());
         }
-        image.Length = static_cast<std::uint32_t>(text.size());
+        image.Length = static_cast<std::uint32_t>(text.Size());
         return FinishImage(image, deliverable, log);
     }
     log.Log(kLogProgress, "%s::ParseHexFile - Hex file %s loaded %u bytes", deliverable.className,
-            fileName, static_cast<unsigned>(text.size()));
+            fileName, static_cast<unsigned>(text.Size()));
     log.Log(kLogProgress, "%s::Converting file %s to binary format", deliverable.className,
             fileName);
-    return ConvertHexText(image, text.data(), text.size(), deliverable, log);
+    return ConvertHexText(image, text.Data(), text.Size(), deliverable, log);
 }
 
 }  // namespace
@@ -407,7 +458,7 @@ ResultCode ConvertHexText(FlashImage& image, const char* text, std::size_t size,
         if (text == nullptr) {
             size = 0;
         }
-        if (!ReplaceData(image, size)) {
+        if (!ReplaceData(image, InitialCapacity(size))) {
             return OutOfMemory(deliverable, log);
         }
         const ResultCode scanResult = RecordScanner(image, text, size, deliverable, log).Run();

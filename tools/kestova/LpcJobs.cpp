@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -183,10 +185,12 @@ PortRun ImageJob(const std::string& hexFile, const std::string& binOut, std::str
     if (res != 0) {
         lpc.Step("ispParseHexFile", res, PortRun::Outcome::InputFailure);
     } else if (!binOut.empty()) {
-        std::vector<std::uint8_t> bytes(image.Length);
-        for (std::uint32_t i = 0; i < image.Length; ++i) {
-            bytes[i] = image.ByteAt(i);
-        }
+        // The image's bytes as ByteAt reads them: Data up to Length, erased
+        // flash for any part of Length beyond the buffer.
+        const std::size_t held = std::min<std::size_t>(image.Length, image.Data.size());
+        std::vector<std::uint8_t> bytes(image.Data.begin(),
+                                        image.Data.begin() + static_cast<std::ptrdiff_t>(held));
+        bytes.resize(image.Length, 0xFF);
         WriteFileAtomically(binOut, bytes, writeError);
     }
     PortRun run = lpc.Finish();

@@ -1,6 +1,8 @@
 // marivel: the command-line programmer of Atmel 8051-family targets, built
 // on the Marivel programmer object.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -68,10 +70,12 @@ int RunImage(const Arguments& arguments) {
     } else {
         if (!arguments.binOut.empty()) {
             const FlashImage& image = object.Image();
-            std::vector<std::uint8_t> bytes(image.Length);
-            for (std::uint32_t i = 0; i < image.Length; ++i) {
-                bytes[i] = image.ByteAt(i);
-            }
+            // The image's bytes as ByteAt reads them: Data up to Length, erased
+            // flash for any part of Length beyond the buffer.
+            const std::size_t held = std::min<std::size_t>(image.Length, image.Data.size());
+            std::vector<std::uint8_t> bytes(image.Data.begin(),
+                                            image.Data.begin() + static_cast<std::ptrdiff_t>(held));
+            bytes.resize(image.Length, 0xFF);
             std::string error;
             if (!WriteFileAtomically(arguments.binOut, bytes, error)) {
                 PrintUsageError(kProgram, error);

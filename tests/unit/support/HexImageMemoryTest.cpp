@@ -119,7 +119,7 @@ TEST_P(HexImageMemoryDeathTest, OutOfMemoryKeepsPreviousImage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HexImageMemoryDeathTest,
     testing::Values(MemoryCase{"TextBuffer", 1024 * kMiB, 256 * kMiB, true, false},
-                    MemoryCase{"DataForConversion", 100 * kMiB, 170 * kMiB, true, true},
+                    MemoryCase{"DataForConversion", 100 * kMiB, 120 * kMiB, true, true},
                     MemoryCase{"DataForRawBytes", 100 * kMiB, 170 * kMiB, false, false}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
