@@ -4,17 +4,15 @@
 // ReadSpecialByte gets a buffer of exactly the room it is told, so a byte
 // written past it is a finding.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "FuzzWire.h"
 #include "FuzzedTarget.h"
 #include "atmel/CDIZOvod.h"
 #include "sim/atmel/AtmelBootLoader.h"
@@ -42,26 +40,15 @@ std::string HexText(const std::vector<std::uint8_t>& bytes) {
     return text;
 }
 
-std::vector<std::string>& ImageFiles() {
-    static std::vector<std::string> files;
-    return files;
-}
-
 // One block, a short last block, and several blocks.
 void WriteImages() {
-    char folder[] = "/tmp/isp-fuzz-atmel-XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
-        fuzzwire::Fail("no temporary folder", 0);
-    }
+    const std::string folder = fuzzwire::MakeImageFolder("atmel");
     for (const std::size_t size : {std::size_t{64}, std::size_t{200}, std::size_t{520}}) {
         std::vector<std::uint8_t> bytes(size);
         for (std::size_t i = 0; i < size; ++i) {
             bytes[i] = static_cast<std::uint8_t>((i * 7 + 3) & 0x7F);
         }
-        const std::string name =
-            std::string(folder) + "/image" + std::to_string(ImageFiles().size()) + ".hex";
-        std::ofstream(name, std::ios::binary) << HexText(bytes);
-        ImageFiles().push_back(name);
+        fuzzwire::AddImageFile(folder, HexText(bytes));
     }
 }
 
@@ -97,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int32_t res = -1;
     dizovod.ispInit(&res);
     OutText placement;
-    dizovod.ispParseHexFile(ImageFiles()[(setup & 3) % ImageFiles().size()], &placement, &res);
+    dizovod.ispParseHexFile(fuzzwire::PickedImage(setup), &placement, &res);
     dizovod.ispOpenPort("fuzz", 115200, &res);
 
     Check("SyncTarget", dizovod.SyncTarget(), {0, 523});

@@ -4,16 +4,14 @@
 // and the target's mode; the object must come back from every operation
 // with a code of its set, whatever it was told.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "FuzzWire.h"
 #include "FuzzedTarget.h"
 #include "lpc/CRIDEzer.h"
 #include "sim/lpc/LpcIspModel.h"
@@ -56,16 +54,8 @@ std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed) {
 
 // Images written once per process: small (sector 0 only), two sectors with
 // a blank stretch, and a RAM image.
-std::vector<std::string>& ImageFiles() {
-    static std::vector<std::string> files;
-    return files;
-}
-
 void WriteImages() {
-    char folder[] = "/tmp/isp-fuzz-lpc-XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
-        fuzzwire::Fail("no temporary folder", 0);
-    }
+    const std::string folder = fuzzwire::MakeImageFolder("lpc");
     std::vector<std::uint8_t> twoSectors = Pattern(4096 + 700, 7);
     std::fill(twoSectors.begin() + 1000, twoSectors.begin() + 3000, 0xFF);
     const std::pair<std::vector<std::uint8_t>, std::uint32_t> images[] = {
@@ -74,10 +64,7 @@ void WriteImages() {
         {Pattern(1200, 5), 0x40000000},
     };
     for (const auto& [bytes, address] : images) {
-        const std::string name =
-            std::string(folder) + "/image" + std::to_string(ImageFiles().size()) + ".hex";
-        std::ofstream(name, std::ios::binary) << HexText(bytes, address);
-        ImageFiles().push_back(name);
+        fuzzwire::AddImageFile(folder, HexText(bytes, address));
     }
 }
 
@@ -124,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int32_t res = -1;
     rid.ispInit(&res);
     OutText text;
-    rid.ispParseHexFile(ImageFiles()[(setup & 3) % ImageFiles().size()], &text, &res);
+    rid.ispParseHexFile(fuzzwire::PickedImage(setup), &text, &res);
     rid.ispOpenPort("fuzz", 115200, &res);
     rid.ispSetOscFrequency(12000, &res);
 

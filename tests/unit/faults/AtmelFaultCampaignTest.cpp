@@ -23,7 +23,6 @@
 
 namespace {
 
-using faults::FaultyLine;
 using faults::Random;
 
 constexpr int kRuns = 600;
@@ -52,6 +51,7 @@ std::string HexText(const std::vector<std::uint8_t>& bytes) {
 struct Expectation {
     std::int32_t code;
     const char* linePrefix;  // empty: the code comes without a line
+    bool Matches(std::int32_t c) const { return c == code; }
 };
 
 struct Operation {
@@ -65,13 +65,10 @@ const Operation kErase{"EraseDevice", {{533, ""}}};
 const Operation kBlank{"BlankCheckDevice", {{534, ""}}};
 const Operation kProgram{"ProgramDevice", {{531, ""}, {537, ""}, {538, ""}}};
 
-class AtmelRun {
+class AtmelRun : private faults::CampaignRun<Operation> {
   public:
     AtmelRun(std::uint64_t seed, const std::string& imageFile, std::size_t imageSize)
-        : m_random(seed),
-          m_port(m_wire, kBudgetMs),
-          m_line(m_wire),
-          m_log("ATM", faults::NoSettings()),
+        : CampaignRun(seed, "ATM", kBudgetMs),
           m_model([this](const std::string& bytes, std::uint32_t delayMs) {
               m_line.FromTarget(bytes, delayMs);
           }),
@@ -79,7 +76,6 @@ class AtmelRun {
           m_imageFile(imageFile),
           m_imageSize(imageSize) {
         m_line.SetModel(&m_model);
-        m_log.SetObserver(&m_lines);
         // Old content: programming only clears bits, so it must be erased first.
         for (std::size_t i = 0; i < m_model.Flash().size(); ++i) {
             m_model.Flash()[i] = static_cast<std::uint8_t>(m_random.Below(256));
@@ -89,22 +85,11 @@ class AtmelRun {
             AddFault();
         }
     }
-    ~AtmelRun() { m_log.SetObserver(nullptr); }
 
     std::string Run(faults::Tally& tally, std::uint64_t seed) {
-        std::int32_t res = -1;
-        m_dizovod.ispInit(&res);
-        OutText placement;
-        m_dizovod.ispParseHexFile(m_imageFile, &placement, &res);
-        if (res != 0) {
-            tally.Defect(seed, "image did not load", m_faults);
+        if (!LoadAndOpen(m_dizovod, m_imageFile, "COM1", tally, seed)) {
             return "setup";
         }
-        m_dizovod.ispOpenPort("COM1", 115200, &res);
-        struct Step {
-            const Operation* operation;
-            std::function<std::int32_t()> call;
-        };
         const std::vector<Step> steps = {
             {&kSync, [&] { return m_dizovod.SyncTarget(); }},
             {&kVersion,
@@ -120,24 +105,9 @@ class AtmelRun {
              }},
             {&kProgram, [&] { return m_dizovod.ProgramDevice(); }},
         };
-        for (const Step& step : steps) {
-            m_lines.lines.clear();
-            std::int32_t code = 0;
-            try {
-                code = step.call();
-            } catch (const faults::RunawayRun&) {
-                tally.Defect(seed,
-                             std::string(step.operation->name) + " did not end in " +
-                                 std::to_string(kBudgetMs) + " ms",
-                             m_faults);
-                return std::string(step.operation->name) + " runaway";
-            }
-            if (code != 0) {
-                CheckFailure(*step.operation, code, tally, seed);
-                return std::string(step.operation->name) + " " + std::to_string(code);
-            }
+        if (auto failure = RunSteps(steps, tally, seed)) {
+            return *failure;
         }
-        tally.NoteVirtualTime(m_clock.TickCount());
         const FlashImage& image = m_dizovod.Image();
         for (std::uint32_t i = 0; i < m_imageSize; ++i) {
             if (m_model.Flash()[i] != image.ByteAt(i)) {
@@ -151,26 +121,6 @@ class AtmelRun {
     }
 
   private:
-    void CheckFailure(const Operation& operation, std::int32_t code, faults::Tally& tally,
-                      std::uint64_t seed) {
-        tally.NoteVirtualTime(m_clock.TickCount());
-        for (const Expectation& e : operation.codes) {
-            if (code == e.code) {
-                if (e.linePrefix[0] != '\0' && !m_lines.HasErrorStartingWith(e.linePrefix)) {
-                    tally.Defect(seed,
-                                 std::string(operation.name) + " " + std::to_string(code) +
-                                     " without its log line '" + e.linePrefix + "'",
-                                 m_faults);
-                }
-                return;
-            }
-        }
-        tally.Defect(seed,
-                     std::string(operation.name) + " returned " + std::to_string(code) +
-                         ", not one of its codes",
-                     m_faults);
-    }
-
     AtmelBootLoader::RecordMatch AnyRecordMatch() {
         switch (m_random.Below(5)) {
             case 0:
@@ -260,24 +210,13 @@ class AtmelRun {
                 text << "disconnected at write " << writeAt;
                 break;
         }
-        if (!m_faults.empty()) {
-            m_faults += ", ";
-        }
-        m_faults += text.str();
+        Note(text.str());
     }
 
-    Random m_random;
-    VirtualClock m_clock;
-    VirtualWire m_wire{m_clock};
-    faults::BoundedPort m_port;
-    FaultyLine m_line;
-    faults::LogLines m_lines;
-    CFileLog m_log;
     AtmelBootLoader m_model;
     CDIZOvod m_dizovod;
     std::string m_imageFile;
     std::size_t m_imageSize;
-    std::string m_faults;
 };
 
 class AtmelFaultCampaign : public ::testing::Test {
@@ -306,12 +245,12 @@ class AtmelFaultCampaign : public ::testing::Test {
 };
 
 TEST_F(AtmelFaultCampaign, EveryRunEndsVerifiedOrWithItsCode) {
-    faults::Tally tally;
-    for (std::uint64_t seed = 1; seed <= kRuns; ++seed) {
-        const auto& [file, size] = m_files[seed % m_files.size()];
-        AtmelRun run(seed, file, size);
-        tally.Count(run.Run(tally, seed));
-    }
+    const faults::Tally tally =
+        faults::RunSeeds(kRuns, [this](std::uint64_t seed, faults::Tally& t) {
+            const auto& [file, size] = m_files[seed % m_files.size()];
+            AtmelRun run(seed, file, size);
+            return run.Run(t, seed);
+        });
     std::cout << tally.Report("Atmel fault campaign");
     for (const std::string& defect : tally.Defects()) {
         ADD_FAILURE() << defect;

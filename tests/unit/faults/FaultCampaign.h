@@ -3,12 +3,14 @@
 // Pieces of the fault-injection campaigns: a seeded generator, a line
 // between the wire and a model that loses and garbles characters and arms
 // the model's fault hooks at chosen points, a port that stops a run which
-// does not end in bounded virtual time, and the tally of outcomes.
+// does not end in bounded virtual time, the tally of outcomes, and what
+// every seeded run of an object against its model does alike.
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "sim/VirtualWire.h"
+#include "support/Automation.h"
 #include "support/FileLog.h"
 #include "support/SerialDevice.h"
 #include "support/SettingsStore.h"
@@ -235,6 +238,127 @@ class Tally {
     std::map<std::string, int> m_outcomes;
     std::vector<std::string> m_defects;
     std::uint32_t m_longestMs = 0;
+};
+
+// Runs seeds 1 to runs, each through runOne(seed, tally), which gives that
+// run's outcome, and counts the outcomes.
+template <typename RunOne>
+Tally RunSeeds(std::uint64_t runs, RunOne runOne) {
+    Tally tally;
+    for (std::uint64_t seed = 1; seed <= runs; ++seed) {
+        tally.Count(runOne(seed, tally));
+    }
+    return tally;
+}
+
+// What one seeded run has besides the object and its model: the generator,
+// the virtual clock and wire, the object's bounded port, the faulty line to
+// the model, the log with its lines, and the faults the run was given.
+// Operation has a name and codes; each of its codes has Matches(code) and a
+// linePrefix (empty: the code comes without a log line).
+template <typename Operation>
+class CampaignRun {
+  protected:
+    // One operation of the host's sequence and the call that runs it.
+    struct Step {
+        const Operation* operation;
+        std::function<std::int32_t()> call;
+    };
+
+    CampaignRun(std::uint64_t seed, const char* logName, std::uint32_t budgetMs)
+        : m_random(seed),
+          m_budgetMs(budgetMs),
+          m_port(m_wire, budgetMs),
+          m_line(m_wire),
+          m_log(logName, NoSettings()) {
+        m_log.SetObserver(&m_lines);
+    }
+    ~CampaignRun() { m_log.SetObserver(nullptr); }
+    CampaignRun(const CampaignRun&) = delete;
+    CampaignRun& operator=(const CampaignRun&) = delete;
+
+    // Loads the image and opens the port; false (with the defect noted) when
+    // the image does not load.
+    template <typename Object>
+    bool LoadAndOpen(Object& object, const std::string& imageFile, const char* portName,
+                     Tally& tally, std::uint64_t seed) {
+        std::int32_t res = -1;
+        object.ispInit(&res);
+        OutText placement;
+        object.ispParseHexFile(imageFile, &placement, &res);
+        if (res != 0) {
+            tally.Defect(seed, "image did not load", m_faults);
+            return false;
+        }
+        object.ispOpenPort(portName, 115200, &res);
+        return true;
+    }
+
+    // Runs the steps up to the first that fails or runs away and checks its
+    // code and log line; that step's outcome, or none when every step
+    // returned 0. The run's virtual time is noted either way, unless it ran
+    // away.
+    std::optional<std::string> RunSteps(const std::vector<Step>& steps, Tally& tally,
+                                        std::uint64_t seed) {
+        for (const Step& step : steps) {
+            m_lines.lines.clear();
+            std::int32_t code = 0;
+            try {
+                code = step.call();
+            } catch (const RunawayRun&) {
+                tally.Defect(seed,
+                             std::string(step.operation->name) + " did not end in " +
+                                 std::to_string(m_budgetMs) + " ms",
+                             m_faults);
+                return std::string(step.operation->name) + " runaway";
+            }
+            if (code != 0) {
+                CheckFailure(*step.operation, code, tally, seed);
+                return std::string(step.operation->name) + " " + std::to_string(code);
+            }
+        }
+        tally.NoteVirtualTime(m_clock.TickCount());
+        return std::nullopt;
+    }
+
+    // Adds a fault to the run's list.
+    void Note(const std::string& fault) {
+        if (!m_faults.empty()) {
+            m_faults += ", ";
+        }
+        m_faults += fault;
+    }
+
+    Random m_random;
+    const std::uint32_t m_budgetMs;
+    VirtualClock m_clock;
+    VirtualWire m_wire{m_clock};
+    BoundedPort m_port;
+    FaultyLine m_line;
+    LogLines m_lines;
+    CFileLog m_log;
+    std::string m_faults;
+
+  private:
+    void CheckFailure(const Operation& operation, std::int32_t code, Tally& tally,
+                      std::uint64_t seed) {
+        tally.NoteVirtualTime(m_clock.TickCount());
+        for (const auto& e : operation.codes) {
+            if (e.Matches(code)) {
+                if (e.linePrefix[0] != '\0' && !m_lines.HasErrorStartingWith(e.linePrefix)) {
+                    tally.Defect(seed,
+                                 std::string(operation.name) + " " + std::to_string(code) +
+                                     " without its log line '" + e.linePrefix + "'",
+                                 m_faults);
+                }
+                return;
+            }
+        }
+        tally.Defect(seed,
+                     std::string(operation.name) + " returned " + std::to_string(code) +
+                         ", not one of its codes",
+                     m_faults);
+    }
 };
 
 }  // namespace faults

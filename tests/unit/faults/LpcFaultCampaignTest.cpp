@@ -22,7 +22,6 @@
 
 namespace {
 
-using faults::FaultyLine;
 using faults::Random;
 
 constexpr int kRuns = 600;
@@ -83,6 +82,7 @@ struct Expectation {
     std::int32_t low;
     std::int32_t high;
     const char* linePrefix;
+    bool Matches(std::int32_t code) const { return code >= low && code <= high; }
 };
 
 struct Operation {
@@ -105,43 +105,29 @@ const Operation kProgram{"ProgramDevice",
                           {539, 794, "CRIDEzer::ProgramDevice - Wrong answer on"}}};
 
 // One seeded run: the object, the model and the faults between them.
-class LpcRun {
+class LpcRun : private faults::CampaignRun<Operation> {
   public:
     LpcRun(std::uint64_t seed, const std::string& imageFile)
-        : m_random(seed),
-          m_port(m_wire, kBudgetMs),
-          m_line(m_wire),
-          m_log("LPC", faults::NoSettings()),
+        : CampaignRun(seed, "LPC", kBudgetMs),
           m_model([this](const std::string& bytes) { m_line.FromTarget(bytes); }),
           m_rid(m_log, m_port, m_clock),
           m_imageFile(imageFile) {
         m_line.SetModel(&m_model);
-        m_log.SetObserver(&m_lines);
         m_line.SetLineHook([this](const std::string& line) { OnHostLine(line); });
         const std::uint32_t faultCount = m_random.Below(4);  // a quarter of the runs go clean
         for (std::uint32_t k = 0; k < faultCount; ++k) {
             AddFault();
         }
     }
-    ~LpcRun() { m_log.SetObserver(nullptr); }
 
     // Runs the host's sequence up to its first failure; the outcome's name.
     std::string Run(faults::Tally& tally, std::uint64_t seed) {
-        std::int32_t res = -1;
-        m_rid.ispInit(&res);
-        OutText placement;
-        m_rid.ispParseHexFile(m_imageFile, &placement, &res);
-        if (res != 0) {
-            tally.Defect(seed, "image did not load", m_faults);
+        if (!LoadAndOpen(m_rid, m_imageFile, "vport", tally, seed)) {
             return "setup";
         }
-        m_rid.ispOpenPort("vport", 115200, &res);
+        std::int32_t res = -1;
         m_rid.ispSetOscFrequency(12000, &res);
         const bool erase = m_random.OneIn(2);
-        struct Step {
-            const Operation* operation;
-            std::function<std::int32_t()> call;
-        };
         const std::vector<Step> steps = {
             {&kSync, [&] { return m_rid.SyncTarget(); }},
             {&kVersion,
@@ -157,24 +143,9 @@ class LpcRun {
             {&kErase, [&] { return erase ? m_rid.EraseDevice() : 0; }},
             {&kProgram, [&] { return m_rid.ProgramDevice(); }},
         };
-        for (const Step& step : steps) {
-            m_lines.lines.clear();
-            std::int32_t code = 0;
-            try {
-                code = step.call();
-            } catch (const faults::RunawayRun&) {
-                tally.Defect(seed,
-                             std::string(step.operation->name) + " did not end in " +
-                                 std::to_string(kBudgetMs) + " ms",
-                             m_faults);
-                return std::string(step.operation->name) + " runaway";
-            }
-            if (code != 0) {
-                CheckFailure(*step.operation, code, tally, seed);
-                return std::string(step.operation->name) + " " + std::to_string(code);
-            }
+        if (auto failure = RunSteps(steps, tally, seed)) {
+            return *failure;
         }
-        tally.NoteVirtualTime(m_clock.TickCount());
         if (!FlashMatchesImage()) {
             tally.Defect(seed, "0 with flash that differs from the image: " + m_difference,
                          m_faults);
@@ -183,26 +154,6 @@ class LpcRun {
     }
 
   private:
-    void CheckFailure(const Operation& operation, std::int32_t code, faults::Tally& tally,
-                      std::uint64_t seed) {
-        tally.NoteVirtualTime(m_clock.TickCount());
-        for (const Expectation& e : operation.codes) {
-            if (code >= e.low && code <= e.high) {
-                if (e.linePrefix[0] != '\0' && !m_lines.HasErrorStartingWith(e.linePrefix)) {
-                    tally.Defect(seed,
-                                 std::string(operation.name) + " " + std::to_string(code) +
-                                     " without its log line '" + e.linePrefix + "'",
-                                 m_faults);
-                }
-                return;
-            }
-        }
-        tally.Defect(seed,
-                     std::string(operation.name) + " returned " + std::to_string(code) +
-                         ", not one of its codes",
-                     m_faults);
-    }
-
     bool FlashMatchesImage() {
         const FlashImage& image = m_rid.Image();
         for (std::uint32_t i = 0; i < image.Length; ++i) {
@@ -236,13 +187,6 @@ class LpcRun {
         if (at < m_model.MutableFlash().size()) {
             m_model.MutableFlash()[at] ^= static_cast<std::uint8_t>(1u << m_random.Below(8));
         }
-    }
-
-    void Note(const std::string& fault) {
-        if (!m_faults.empty()) {
-            m_faults += ", ";
-        }
-        m_faults += fault;
     }
 
     static char CommandLetter(std::uint32_t pick) {
@@ -349,17 +293,9 @@ class LpcRun {
         Note(text.str());
     }
 
-    Random m_random;
-    VirtualClock m_clock;
-    VirtualWire m_wire{m_clock};
-    faults::BoundedPort m_port;
-    FaultyLine m_line;
-    faults::LogLines m_lines;
-    CFileLog m_log;
     LpcIspModel m_model;
     CRIDEzer m_rid;
     std::string m_imageFile;
-    std::string m_faults;
     std::string m_difference;
     int m_readBackFaultAt = -1;
     int m_compares = 0;
@@ -384,11 +320,11 @@ class LpcFaultCampaign : public ::testing::Test {
 };
 
 TEST_F(LpcFaultCampaign, EveryRunEndsVerifiedOrWithItsCodeAndLogLine) {
-    faults::Tally tally;
-    for (std::uint64_t seed = 1; seed <= kRuns; ++seed) {
-        LpcRun run(seed, m_files[seed % m_files.size()]);
-        tally.Count(run.Run(tally, seed));
-    }
+    const faults::Tally tally =
+        faults::RunSeeds(kRuns, [this](std::uint64_t seed, faults::Tally& t) {
+            LpcRun run(seed, m_files[seed % m_files.size()]);
+            return run.Run(t, seed);
+        });
     std::cout << tally.Report("LPC fault campaign");
     for (const std::string& defect : tally.Defects()) {
         ADD_FAILURE() << defect;
