@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "E2eHarness.h"
@@ -358,6 +360,24 @@ INSTANTIATE_TEST_SUITE_P(
                       BadHex{"BinaryJunk", std::string("\x01\x02\xfe\x00", 4), false, "515"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+// A FIFO without a writer cannot be loaded; it must not hold the run up.
+TEST_F(AtmelE2e, FifoWithoutWriterIsRefusedAtOnce) {
+    const std::string fifo = m_dir.File("input.hex");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string bin = m_dir.File("out.bin");
+    const std::vector<std::vector<std::string>> commands = {
+        {"program", fifo, "--port", "/dev/ttyNoSuchPort0"},
+        {"program", fifo, "--port", "/dev/ttyNoSuchPort0", "--json"},
+        {"image", fifo, "--bin", bin}};
+    for (const std::vector<std::string>& command : commands) {
+        const ToolResult result = Run(command);
+        EXPECT_EQ(result.exitCode, 2) << command[0] << ": " << result.err;
+        EXPECT_NE(result.err.find("error 514: "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("[ispParseHexFile]"), std::string::npos) << result.err;
+    }
+    EXPECT_FALSE(FileExists(bin));
+}
+
 TEST_F(AtmelE2e, ImagePrintsPlacementAndWritesTheBytes) {
     const std::string hex = Image(100);
     const std::string bin = m_dir.File("image.bin");
@@ -377,8 +397,14 @@ TEST_F(AtmelE2e, UsageErrorsExitWithTwo) {
         {"program", hex},
         {"program", "--port", "ttyS0"},
         {"program", hex, "--port", "ttyS0", "--progress", "loud"},
+        {"program", hex, "--port", "ttyS0", "--port", "/dev/ttyS0"},
+        {"blank-check", "--port", "ttyS1", "--port", "ttyS1"},
         {"info", "--port", "ttyS0", "--baud", "fast"},
         {"info", "--port", "ttyS0", "--baud", "0"},
+        {"info", "--port", "ttyS0", "--baud", "-5"},
+        {"info", "--port", "ttyS0", "--baud", "99999999999"},
+        {"info", "--port", ""},
+        {"program", hex, "--port", "", "--json"},
         {"erase", "--port"},
         {"ports", "--bogus"},
     };
@@ -391,6 +417,9 @@ TEST_F(AtmelE2e, UsageErrorsExitWithTwo) {
         EXPECT_EQ(result.exitCode, 2) << shown << result.err;
         EXPECT_NE(result.err.find("marivel: error: "), std::string::npos) << shown << result.err;
         EXPECT_TRUE(result.out.empty()) << shown;
+        // One line of error and one pointer to --help, no dump of a range.
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
+        EXPECT_EQ(result.err.find("1797693"), std::string::npos) << result.err;
     }
 }
 

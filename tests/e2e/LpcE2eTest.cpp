@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "E2eHarness.h"
@@ -483,6 +484,10 @@ TEST_P(LpcBadHex, IsAUsageErrorAndTouchesNoPort) {
                   std::string::npos)
             << Joined(command) << result.err;
         EXPECT_NE(result.err.find(GetParam().detail), std::string::npos) << result.err;
+        if (std::string(GetParam().detail).empty()) {
+            // A file the loader refused gets no advice meant for an empty image.
+            EXPECT_EQ(result.err.find("no data records"), std::string::npos) << result.err;
+        }
         EXPECT_NE(result.err.find("[ispParseHexFile]"), std::string::npos) << result.err;
         EXPECT_NE(result.err.find("  check: "), std::string::npos) << result.err;
         EXPECT_EQ(result.err.find("ispOpenPort"), std::string::npos) << result.err;
@@ -505,6 +510,24 @@ INSTANTIATE_TEST_SUITE_P(
                       BadHex{"Garbage", "this is not a hex file\n", false, "515", "", true},
                       BadHex{"TruncatedRecord", ":10000000000102\n", false, "515", "", true}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// A FIFO without a writer cannot be loaded; it must not hold the run up.
+TEST_F(LpcE2e, FifoWithoutWriterIsRefusedAtOnce) {
+    const std::string fifo = m_dir.File("input.hex");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string bin = m_dir.File("out.bin");
+    const std::vector<std::vector<std::string>> commands = {
+        {"program", fifo, "--port", "/dev/ttyNoSuchPort0"},
+        {"program", fifo, "--port", "/dev/ttyNoSuchPort0", "--json"},
+        {"image", fifo, "--bin", bin}};
+    for (const std::vector<std::string>& command : commands) {
+        const ToolResult result = Run(command);
+        EXPECT_EQ(result.exitCode, 2) << Joined(command) << result.err;
+        EXPECT_NE(result.err.find("error 514: "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("[ispParseHexFile]"), std::string::npos) << result.err;
+    }
+    EXPECT_FALSE(FileExists(bin));
+}
 
 TEST_F(LpcE2e, ImagePrintsPlacementAndWritesTheBytes) {
     const std::string hex = Image(100);
@@ -600,6 +623,10 @@ TEST_F(LpcE2e, UsageErrorsExitWithTwo) {
         {"program", hex, "--port", "ttyS0", "--port", "/dev/ttyS0"},
         {"info", "--port", "ttyS0", "--baud", "fast"},
         {"info", "--port", "ttyS0", "--baud", "0"},
+        {"info", "--port", "ttyS0", "--baud", "-5"},
+        {"info", "--port", "ttyS0", "--baud", "99999999999"},
+        {"info", "--port", ""},
+        {"program", hex, "--port", "", "--json"},
         {"info", "--port", "ttyS0", "--osc", "4999"},
         {"info", "--port", "ttyS0", "--osc", "100001"},
         {"erase", "--port"},
@@ -612,6 +639,9 @@ TEST_F(LpcE2e, UsageErrorsExitWithTwo) {
         EXPECT_NE(result.err.find("kestova: error: "), std::string::npos)
             << Joined(arguments) << result.err;
         EXPECT_TRUE(result.out.empty()) << Joined(arguments);
+        // One line of error and one pointer to --help, no dump of a range.
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
+        EXPECT_EQ(result.err.find("1797693"), std::string::npos) << result.err;
     }
 }
 

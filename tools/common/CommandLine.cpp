@@ -1,6 +1,9 @@
 #include "tools/common/CommandLine.h"
 
+#include <set>
+
 #include <cstdio>
+#include <limits>
 
 std::string ManPageFormatter::make_help(const CLI::App* app, std::string name,
                                         CLI::AppFormatMode mode) const {
@@ -44,6 +47,36 @@ void AddPortOptions(CLI::App& command, std::vector<std::string>& ports, int& bau
         ->required()
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(CLI::Validator(
+            [](const std::string& port) {
+                return port.empty() ? std::string("a port name is required") : std::string();
+            },
+            "PORT"))
         ->type_name("PORT");
-    command.add_option("--baud,-b", baud, "baud rate")->check(CLI::PositiveNumber)->type_name("N");
+    // The rate is checked here, with a message that names what is wanted
+    // (CLI::PositiveNumber prints the whole range of a double).
+    command.add_option("--baud,-b", baud, "baud rate")
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                long long value = 0;
+                return CLI::detail::lexical_cast(text, value) && value > 0 &&
+                               value <= std::numeric_limits<int>::max()
+                           ? std::string()
+                           : "baud rate " + text + " is not a whole number from 1 to " +
+                                 std::to_string(std::numeric_limits<int>::max());
+            },
+            "N"))
+        ->type_name("N");
+}
+
+bool DistinctPorts(const std::string& program, const std::vector<std::string>& ports) {
+    std::set<std::string> seen;
+    for (const std::string& port : ports) {
+        const std::string path = port.find('/') == std::string::npos ? "/dev/" + port : port;
+        if (!seen.insert(path).second) {
+            PrintUsageError(program, "the port " + port + " is given twice");
+            return false;
+        }
+    }
+    return true;
 }

@@ -37,3 +37,7 @@ void PrintUsageError(const std::string& program, const std::string& message);
 // Adds the options every device command shares: --port (required, may be
 // repeated: one port per option) and --baud (a positive number).
 void AddPortOptions(CLI::App& command, std::vector<std::string>& ports, int& baud);
+
+// False, after a usage error line, when a port is named twice (ttyUSB0 and
+// /dev/ttyUSB0 are the same port): a port serves one run at a time.
+bool DistinctPorts(const std::string& program, const std::vector<std::string>& ports);

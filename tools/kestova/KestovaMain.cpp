@@ -4,7 +4,6 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -28,10 +27,6 @@ std::string VersionText() {
     OutText version;
     object.GetVersion(&version);
     return version.value_or(std::string());
-}
-
-std::string PortPath(const std::string& port) {
-    return port.find('/') == std::string::npos ? "/dev/" + port : port;
 }
 
 std::string WithoutPrefix(const std::string& device) {
@@ -69,17 +64,6 @@ int Report(const std::vector<PortRun>& runs, const LpcJobOptions& options, bool 
         std::printf("%s\n", RunsJson(runs, SecondsSince(start)).c_str());
     }
     return ExitStatusOf(runs);
-}
-
-bool DistinctPorts(const std::vector<std::string>& ports) {
-    std::set<std::string> seen;
-    for (const std::string& port : ports) {
-        if (!seen.insert(PortPath(port)).second) {
-            PrintUsageError(kProgram, "the port " + port + " is given twice");
-            return false;
-        }
-    }
-    return true;
 }
 
 int ProgramCommand(const std::vector<std::string>& ports, const LpcJobOptions& options,
@@ -223,11 +207,12 @@ int main(int argc, char** argv) {
     if (program) {
         ProgressDisplay::Mode mode = ProgressDisplay::Mode::Auto;
         ProgressDisplay::ParseMode(progressText, mode);
-        status = DistinctPorts(ports) ? ProgramCommand(ports, options, mode, json) : kExitUsage;
+        status = DistinctPorts(kProgram, ports) ? ProgramCommand(ports, options, mode, json)
+                                                : kExitUsage;
     } else if (info) {
-        status = DistinctPorts(ports) ? InfoCommand(ports, options, json) : kExitUsage;
+        status = DistinctPorts(kProgram, ports) ? InfoCommand(ports, options, json) : kExitUsage;
     } else if (erase) {
-        status = DistinctPorts(ports) ? EraseCommand(ports, options, json) : kExitUsage;
+        status = DistinctPorts(kProgram, ports) ? EraseCommand(ports, options, json) : kExitUsage;
     } else if (image) {
         status = ImageCommand(imageFile, binOut);
     } else if (portsCommand) {

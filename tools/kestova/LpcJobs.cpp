@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lpc/CRIDEzer.h"
+#include "tools/common/InputFile.h"
 #include "tools/common/Interrupt.h"
 #include "tools/common/OutputFile.h"
 
@@ -24,6 +25,17 @@ std::string Trimmed(const OutText& text) {
         value.pop_back();
     }
     return value;
+}
+
+// ispParseHexFile, except for a file the loader would wait on forever (a
+// FIFO without a writer): that one is refused at once.
+void ParseHexFile(CRIDEzer& object, const std::string& hexFile, OutText* result,
+                  std::int32_t* res) {
+    if (WouldBlockTheLoader(hexFile)) {
+        *res = kHexFileSizeUnknown;
+        return;
+    }
+    object.ispParseHexFile(hexFile, result, res);
 }
 
 std::string ErrorTextOf(CRIDEzer& object, std::int32_t code) {
@@ -156,7 +168,7 @@ PortRun LoadCheck(const std::string& hexFile, std::string& placement) {
     LpcRun lpc(hexFile);
     std::int32_t res = 0;
     OutText result;
-    lpc.Object().ispParseHexFile(hexFile, &result, &res);
+    ParseHexFile(lpc.Object(), hexFile, &result, &res);
     placement = result.value_or(std::string());
     lpc.Run().bytes = lpc.Object().Image().Length;
     if (res != 0) {
@@ -178,7 +190,7 @@ PortRun ImageJob(const std::string& hexFile, const std::string& binOut, std::str
     LpcRun lpc(hexFile);
     std::int32_t res = 0;
     OutText result;
-    lpc.Object().ispParseHexFile(hexFile, &result, &res);
+    ParseHexFile(lpc.Object(), hexFile, &result, &res);
     placement = result.value_or(std::string());
     const FlashImage& image = lpc.Object().Image();
     lpc.Run().bytes = image.Length;
@@ -204,7 +216,7 @@ PortRun ProgramJob(const std::string& port, const LpcJobOptions& options, Progre
     CRIDEzer& object = lpc.Object();
     std::int32_t res = 0;
     OutText placement;
-    object.ispParseHexFile(options.hexFile, &placement, &res);
+    ParseHexFile(object, options.hexFile, &placement, &res);
     lpc.Run().bytes = object.Image().Length;
     if (!lpc.Step("ispParseHexFile", res, PortRun::Outcome::InputFailure) ||
         !lpc.OpenAndSync(options) || !lpc.ReadVersion() || !lpc.ReadDevice()) {
@@ -251,7 +263,7 @@ PortRun EraseJob(const std::string& port, const LpcJobOptions& options) {
 std::string LpcHint(const PortRun& run, const LpcJobOptions& options) {
     const std::string baud = std::to_string(options.baud);
     const std::string osc = std::to_string(options.oscKHz);
-    if (run.step == "ispParseHexFile" && run.result == kImageWithoutData) {
+    if (run.step == "ispParseHexFile" && run.result == kImageWithoutData && !run.detail.empty()) {
         return "that '" + options.hexFile + "' is the image to program: it has no data records";
     }
     if (run.step == "ispParseHexFile") {

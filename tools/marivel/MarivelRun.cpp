@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "atmel/Marivel.h"
+#include "tools/common/InputFile.h"
 #include "tools/common/Interrupt.h"
 
 namespace {
@@ -134,6 +135,11 @@ PortRun RunMarivel(const MarivelRequest& request, const std::string& port,
         session.Step(
             "ispParseHexFile",
             [&] {
+                if (WouldBlockTheLoader(request.hexFile)) {
+                    // A FIFO without a writer would hold the loader's open
+                    // forever.
+                    return kHexFileSizeUnknown;
+                }
                 OutText placement;
                 object.ispParseHexFile(request.hexFile, &placement, &result);
                 return result;

@@ -10,6 +10,7 @@
 
 #include "atmel/Marivel.h"
 #include "tools/common/CommandLine.h"
+#include "tools/common/InputFile.h"
 #include "tools/common/Interrupt.h"
 #include "tools/common/OutputFile.h"
 #include "tools/common/PortRun.h"
@@ -49,7 +50,12 @@ int RunImage(const Arguments& arguments) {
     std::int32_t result = 0;
     object.ispInit(&result);
     OutText placement;
-    object.ispParseHexFile(arguments.file, &placement, &result);
+    if (WouldBlockTheLoader(arguments.file)) {
+        // A FIFO without a writer would hold the loader's open forever.
+        result = kHexFileSizeUnknown;
+    } else {
+        object.ispParseHexFile(arguments.file, &placement, &result);
+    }
     int status = kExitSuccess;
     if (result == 0) {
         std::printf("%s\n", placement.value_or("").c_str());
@@ -88,6 +94,9 @@ int RunImage(const Arguments& arguments) {
 }
 
 int RunDevices(const MarivelRequest& request, const Arguments& arguments) {
+    if (!DistinctPorts(kProgram, arguments.ports)) {
+        return kExitUsage;
+    }
     ProgressDisplay::Mode mode = ProgressDisplay::Mode::Auto;
     if (!ProgressDisplay::ParseMode(arguments.progress, mode)) {
         PrintUsageError(kProgram, "--progress takes auto, bar, plain or none");

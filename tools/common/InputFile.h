@@ -1,0 +1,21 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+// The loader opens its file with a plain blocking open: on a FIFO without a
+// writer (or on a device) that waits forever. Such a file cannot be loaded
+// anyway (the loader needs its size), so the tools refuse it before the load
+// with the loader's own code for that, 514 "Error determing HEX file size".
+inline constexpr int kHexFileSizeUnknown = 514;
+
+// True when path names something other than a regular file or a folder
+// (both of which the loader answers at once).
+inline bool WouldBlockTheLoader(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
