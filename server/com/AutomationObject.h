@@ -31,7 +31,9 @@ class CAutomationObject : public Interface,
         ServerModule().Lock();
     }
     virtual ~CAutomationObject() {
-        // The connected sinks are released with m_impl's sink list.
+        // The sinks still connected go while the instance still holds its
+        // module lock.
+        m_impl.Sinks().Clear();
         if (m_typeInfo != nullptr) {
             m_typeInfo->Release();
         }

@@ -103,7 +103,14 @@ class RecordingSink final : public IDispatch {
 
     STDMETHODIMP QueryInterface(REFIID iid, void** object) override;
     STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --m_refs; }  // lives on the test's stack
+    // Lives on the test's stack; onRelease sees the count that is left.
+    STDMETHODIMP_(ULONG) Release() override {
+        const ULONG refs = --m_refs;
+        if (onRelease) {
+            onRelease(refs);
+        }
+        return refs;
+    }
     STDMETHODIMP GetTypeInfoCount(UINT* count) override {
         *count = 0;
         return S_OK;
@@ -117,6 +124,7 @@ class RecordingSink final : public IDispatch {
 
     std::vector<SinkCall> calls;
     std::function<void()> onCall;
+    std::function<void(ULONG)> onRelease;
     HRESULT answer = S_OK;
     ULONG References() const { return m_refs.load(); }
 

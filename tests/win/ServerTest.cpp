@@ -399,6 +399,42 @@ TEST_P(Server, ClassObjectAndLockCountGovernUnloading) {
     ::FreeLibrary(module);
 }
 
+TEST_P(Server, ConnectedSinksAreReleasedBeforeTheInstanceLockGoes) {
+    const HMODULE module = Module();
+    ASSERT_NE(module, nullptr);
+    using CanUnloadNow = HRESULT(WINAPI*)();
+    const auto canUnloadNow = Export<CanUnloadNow>(module, "DllCanUnloadNow");
+    ASSERT_NE(canUnloadNow, nullptr);
+    ::CoFreeUnusedLibraries();
+    ASSERT_EQ(canUnloadNow(), S_OK);
+
+    RecordingSink sink(S().diid);
+    {
+        ComPtr<IDispatch> object;
+        Create(object);
+        ComPtr<IConnectionPointContainer> container;
+        ASSERT_EQ(object->QueryInterface(IID_IConnectionPointContainer, container.OutVoid()), S_OK);
+        ComPtr<IConnectionPoint> point;
+        ASSERT_EQ(container->FindConnectionPoint(*S().diid, point.Out()), S_OK);
+        DWORD cookie = 0;
+        ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);
+        HRESULT whileReleased = E_FAIL;
+        sink.onRelease = [&](ULONG refs) {
+            if (refs == 0) {
+                whileReleased = canUnloadNow();
+            }
+        };
+        point.Reset();
+        container.Reset();
+        object.Reset();  // the last reference: the connected sink is released
+        sink.onRelease = nullptr;
+        EXPECT_EQ(whileReleased, S_FALSE);  // the instance still counted
+    }
+    EXPECT_EQ(sink.References(), 0u);
+    EXPECT_EQ(canUnloadNow(), S_OK);
+    ::FreeLibrary(module);
+}
+
 // --- methods, late-bound --------------------------------------------------
 
 TEST_P(Server, NamesGiveTheDispatchIdsOfTheTable) {
