@@ -151,7 +151,28 @@ class E2eTest : public ::testing::Test {
   protected:
     void SetUp() override;
 
+    // Starts the simulator program (from the build's bin folder) with its
+    // final flash going to the file name in the test's folder.
+    std::unique_ptr<SimulatedTarget> StartSimulator(const std::string& program,
+                                                    std::vector<std::string> arguments,
+                                                    const std::string& name) {
+        auto sim = std::make_unique<SimulatedTarget>(ProgramPath(program), std::move(arguments),
+                                                     m_dir.File(name));
+        EXPECT_TRUE(sim->Started());
+        return sim;
+    }
+
+    // A HEX file of count pattern bytes from address 0, kept in m_image;
+    // returns its path.
+    std::string WriteImage(std::size_t count, const std::string& name, std::uint32_t seed) {
+        m_image = PatternBytes(count, seed);
+        const std::string path = m_dir.File(name);
+        WriteFile(path, HexText(m_image));
+        return path;
+    }
+
     TempDir m_dir;
+    std::vector<std::uint8_t> m_image;
 };
 
 }  // namespace e2e

@@ -63,19 +63,12 @@ class LpcE2e : public E2eTest {
 
     std::unique_ptr<SimulatedTarget> StartSim(std::vector<std::string> arguments = {},
                                               const std::string& name = "flash.bin") {
-        auto sim = std::make_unique<SimulatedTarget>(ProgramPath("lpc-target-sim"),
-                                                     std::move(arguments), m_dir.File(name));
-        EXPECT_TRUE(sim->Started());
-        return sim;
+        return StartSimulator("lpc-target-sim", std::move(arguments), name);
     }
 
-    // A HEX file of count pattern bytes from address 0; returns its path.
     std::string Image(std::size_t count, const std::string& name = "image.hex",
                       std::uint32_t seed = 1) {
-        m_image = PatternBytes(count, seed);
-        const std::string path = m_dir.File(name);
-        WriteFile(path, HexText(m_image));
-        return path;
+        return WriteImage(count, name, seed);
     }
 
     ToolResult Run(const std::vector<std::string>& arguments) {
@@ -103,8 +96,6 @@ class LpcE2e : public E2eTest {
             }
         }
     }
-
-    std::vector<std::uint8_t> m_image;
 };
 
 // --- programming --------------------------------------------------------------

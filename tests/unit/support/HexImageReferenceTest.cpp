@@ -21,28 +21,14 @@
 #include "support/FileLog.h"
 #include "support/HexImage.h"
 
+#include "HexRecords.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string HexByte(unsigned value) {
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", value & 0xFFu);
-    return text;
-}
-
-std::string Record(unsigned type, unsigned address, const std::vector<std::uint8_t>& bytes) {
-    std::vector<unsigned> all = {static_cast<unsigned>(bytes.size()), (address >> 8) & 0xFFu,
-                                 address & 0xFFu, type};
-    all.insert(all.end(), bytes.begin(), bytes.end());
-    unsigned sum = 0;
-    std::string text = ":";
-    for (const unsigned value : all) {
-        text += HexByte(value);
-        sum += value;
-    }
-    return text + HexByte(0x100u - (sum & 0xFFu));
-}
+using hexrecords::HexByte;
+using hexrecords::Record;
 
 std::vector<std::uint8_t> BigEndian(std::uint32_t value, int size) {
     std::vector<std::uint8_t> bytes;
