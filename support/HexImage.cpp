@@ -21,9 +21,13 @@ constexpr ResultCode kBadHexFormat = 515;
 // Kestova keeps the image inside the 4 MiB window of its first type 04 record.
 constexpr std::uint32_t kWindowMask = 0x003FFFFF;
 
-// The text is read in one piece; anything the size cannot describe as a
-// positive 32-bit long is refused.
+// Anything the size cannot describe as a positive 32-bit long is refused.
 constexpr long kMaxFileSize = 0x7FFFFFFF;
+
+// A file is read in pieces of this size into one window, which stays in the
+// cache while the records in it are converted. The longest record (255 data
+// bytes: 519 characters up to its checksum) fits many times over.
+constexpr std::size_t kReadPiece = 64 * 1024;
 
 // The furthest a data record can end from Offset with 16-bit address records:
 // the 4 MiB window, one 64 KiB segment above its last upper address and one
@@ -93,16 +97,78 @@ struct NibbleTable {
 };
 constexpr NibbleTable kNibbles;
 
+// Where the scanner's characters come from: a text in memory, taken whole,
+// or a file read piece by piece into a window of its own. The file's size is
+// known beforehand; no more than that many characters are read, and a file
+// that ends sooner (or fails to read) counts as one that cannot be read.
+class TextSource {
+  public:
+    TextSource(const char* text, std::size_t size) : m_window(text), m_size(size) {}
+    TextSource(std::FILE* file, std::uint64_t fileSize, std::unique_ptr<char[]> buffer,
+               std::size_t capacity)
+        : m_file(file),
+          m_unread(fileSize),
+          m_buffer(std::move(buffer)),
+          m_capacity(capacity),
+          m_window(m_buffer.get()) {}
+
+    const char* Window() const { return m_window; }
+    std::size_t Size() const { return m_size; }
+    bool Failed() const { return m_failed; }
+
+    // Moves the characters from index `from` on to the front of the window
+    // and reads more behind them. False when nothing more came: at the end
+    // of the text, or after a read failure (then Failed()).
+    bool Refill(std::size_t from) {
+        if (m_file == nullptr || m_unread == 0 || m_failed) {
+            return false;
+        }
+        const std::size_t kept = m_size - from;
+        if (kept > 0 && from > 0) {
+            std::memmove(m_buffer.get(), m_buffer.get() + from, kept);
+        }
+        m_size = kept;
+        const std::size_t room = m_capacity - kept;
+        const std::size_t wanted = m_unread < room ? static_cast<std::size_t>(m_unread) : room;
+        const std::size_t got =
+            wanted == 0 ? 0 : std::fread(m_buffer.get() + kept, 1, wanted, m_file);
+        if (got == 0) {
+            m_failed = true;
+            return false;
+        }
+        m_size += got;
+        m_unread -= got;
+        return true;
+    }
+
+  private:
+    std::FILE* m_file = nullptr;
+    std::uint64_t m_unread = 0;
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_capacity = 0;
+    const char* m_window = nullptr;
+    std::size_t m_size = 0;
+    bool m_failed = false;
+};
+
 // Step through the records of one text. Every read is bounded by the checks
-// on the remaining characters made before the fields are taken.
+// on the remaining characters made before the fields are taken; a check asks
+// the source for more characters first, so that a record may straddle two
+// pieces of a file.
 class RecordScanner {
   public:
-    RecordScanner(FlashImage& image, const char* text, std::size_t size,
-                  const Deliverable& deliverable, CFileLog& log)
-        : m_image(image), m_text(text), m_size(size), m_deliverable(deliverable), m_log(log) {}
+    RecordScanner(FlashImage& image, TextSource& source, const Deliverable& deliverable,
+                  CFileLog& log)
+        : m_image(image),
+          m_source(source),
+          m_text(source.Window()),
+          m_size(source.Size()),
+          m_deliverable(deliverable),
+          m_log(log) {}
 
+    // 0, 512, 515, or 513 when the file could not be read to its end.
     ResultCode Run() {
-        while (m_pos < m_size) {
+        while (Need(1)) {
             const char character = m_text[m_pos];
             if (character == '\r' || character == '\n') {
                 ++m_pos;
@@ -119,14 +185,14 @@ class RecordScanner {
 
             // A record must hold every character its header announces; the
             // checksum and the line end may be missing on the last line.
-            if (Remaining() < kHeaderDigits) {
+            if (!Need(kHeaderDigits)) {
                 return CutShort();
             }
             const std::uint32_t count = ReadValue(2);
             const std::uint32_t field = ReadValue(4);
             const std::uint32_t type = ReadValue(2);
             const std::size_t dataDigits = 2 * static_cast<std::size_t>(count);
-            if (Remaining() < dataDigits) {
+            if (!Need(dataDigits)) {
                 return CutShort();
             }
 
@@ -160,13 +226,31 @@ class RecordScanner {
             }
             SkipLine();
         }
-        return kSuccess;
+        return m_source.Failed() ? kCantOpenFile : kSuccess;
     }
 
   private:
     std::size_t Remaining() const { return m_size - m_pos; }
 
+    // True when count characters from m_pos on are in the window, after
+    // reading more where needed; pointers into the window from before a
+    // call are stale after it.
+    bool Need(std::size_t count) {
+        while (Remaining() < count) {
+            if (!m_source.Refill(m_pos)) {
+                return false;
+            }
+            m_text = m_source.Window();
+            m_size = m_source.Size();
+            m_pos = 0;
+        }
+        return true;
+    }
+
     ResultCode CutShort() {
+        if (m_source.Failed()) {
+            return kCantOpenFile;
+        }
         m_log.Log(kLogError, "%s::ParseHexFile - Record cut short at end of file",
                   m_deliverable.className);
         return kBadHexFormat;
@@ -259,17 +343,23 @@ class RecordScanner {
 
     // Checksum, carriage return and anything else up to the line feed.
     void SkipLine() {
-        while (m_pos < m_size && m_text[m_pos] != '\n') {
-            ++m_pos;
-        }
-        if (m_pos < m_size) {
-            ++m_pos;
+        for (;;) {
+            const void* lineFeed = std::memchr(m_text + m_pos, '\n', Remaining());
+            if (lineFeed != nullptr) {
+                m_pos = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - m_text) + 1;
+                return;
+            }
+            m_pos = m_size;
+            if (!Need(1)) {
+                return;  // the end of the text, or a read failure Run reports
+            }
         }
     }
 
     FlashImage& m_image;
-    const char* const m_text;
-    const std::size_t m_size;
+    TextSource& m_source;
+    const char* m_text;
+    std::size_t m_size;
     const Deliverable& m_deliverable;
     CFileLog& m_log;
     std::size_t m_pos = 0;
@@ -340,86 +430,102 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// The whole text of a file, read into a buffer of our own. (A mapping of
-// the file would save the copy, but a program truncating the file while it
-// is mapped would end this process with SIGBUS.)
-class FileText {
-  public:
-    const char* Data() const { return m_data; }
-    std::size_t Size() const { return m_size; }
-
-    // The whole file in one read. fopen shares the file with other programs.
-    ResultCode Load(const char* fileName, const Deliverable& deliverable, CFileLog& log) {
-        std::unique_ptr<std::FILE, FileCloser> file;
-        if (fileName[0] != '\0') {
-            file.reset(std::fopen(fileName, "rb"));
-        }
-        if (!file) {
-            log.Log(kLogError, "%s::ParseHexFile - Can't open file %s", deliverable.className,
-                    fileName);
-            return kCantOpenFile;
-        }
-        long size = -1;
-        if (std::fseek(file.get(), 0, SEEK_END) == 0) {
-            size = std::ftell(file.get());
-        }
-        if (size < 0 || size > kMaxFileSize || std::fseek(file.get(), 0, SEEK_SET) != 0) {
-            log.Log(kLogError, "%s::ParseHexFile - Illegal file size", deliverable.className);
-            return kIllegalFileSize;
-        }
-        m_size = static_cast<std::size_t>(size);
-        if (m_size == 0) {
-            return kSuccess;
-        }
-        // Read into memory of our own, left uninitialised: the read fills it.
-        try {
-            m_buffer = std::make_unique_for_overwrite<char[]>(m_size);
-        } catch (const std::bad_alloc&) {
-            return OutOfMemory(deliverable, log);
-        }
-        // A file that opens but cannot be read (a folder, a failing device) is
-        // as good as one that does not open.
-        if (std::fread(m_buffer.get(), 1, m_size, file.get()) != m_size) {
-            log.Log(kLogError, "%s::ParseHexFile - Can't open file %s", deliverable.className,
-                    fileName);
-            return kCantOpenFile;
-        }
-        m_data = m_buffer.get();
-        return kSuccess;
+// The file, opened and measured. fopen shares the file with other programs.
+// (A mapping of the file would save reading it, but a program truncating
+// the file while it is mapped would end this process with SIGBUS.)
+ResultCode OpenFile(const char* fileName, std::unique_ptr<std::FILE, FileCloser>& file,
+                    std::uint64_t& size, const Deliverable& deliverable, CFileLog& log) {
+    if (fileName[0] != '\0') {
+        file.reset(std::fopen(fileName, "rb"));
     }
+    if (!file) {
+        log.Log(kLogError, "%s::ParseHexFile - Can't open file %s", deliverable.className,
+                fileName);
+        return kCantOpenFile;
+    }
+    long end = -1;
+    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
+        end = std::ftell(file.get());
+    }
+    if (end < 0 || end > kMaxFileSize || std::fseek(file.get(), 0, SEEK_SET) != 0) {
+        log.Log(kLogError, "%s::ParseHexFile - Illegal file size", deliverable.className);
+        return kIllegalFileSize;
+    }
+    size = static_cast<std::uint64_t>(end);
+    return kSuccess;
+}
 
-  private:
-    std::unique_ptr<char[]> m_buffer;
-    const char* m_data = nullptr;
-    std::size_t m_size = 0;
-};
+// A file that opens but cannot be read (a folder, a failing device, a file
+// cut short while it is read) is as good as one that does not open.
+ResultCode CantRead(const char* fileName, const Deliverable& deliverable, CFileLog& log) {
+    log.Log(kLogError, "%s::ParseHexFile - Can't open file %s", deliverable.className, fileName);
+    return kCantOpenFile;
+}
+
+// The file's bytes as the image, read straight into a new erased buffer of
+// twice their number, which replaces Data only once they are all there.
+ResultCode LoadRawFile(FlashImage& image, std::FILE* file, std::uint64_t size, const char* fileName,
+                       const Deliverable& deliverable, CFileLog& log) {
+    std::vector<std::uint8_t> data;
+    if (!TryResize(data, 2 * size, kErasedByte)) {
+        return OutOfMemory(deliverable, log);
+    }
+    if (size != 0 && std::fread(data.data(), 1, static_cast<std::size_t>(size), file) != size) {
+        return CantRead(fileName, deliverable, log);
+    }
+    image.Data.swap(data);
+    image.Offset = 0;
+    image.Start = 0;
+    image.Length = static_cast<std::uint32_t>(size);
+    log.Log(kLogProgress, "%s::ParseHexFile - Hex file %s loaded %u bytes", deliverable.className,
+            fileName, static_cast<unsigned>(size));
+    return FinishImage(image, deliverable, log);
+}
 
 ResultCode ParseFile(FlashImage& image, const char* fileName, bool hexConversion,
                      const Deliverable& deliverable, CFileLog& log) {
     log.Log(kLogProgress, "%s::ParseHexFile - Parsing hex file %s", deliverable.className,
             fileName);
-    FileText text;
-    const ResultCode readResult = text.Load(fileName, deliverable, log);
-    if (readResult != kSuccess) {
-        return readResult;
+    std::unique_ptr<std::FILE, FileCloser> file;
+    std::uint64_t size = 0;
+    if (const ResultCode result = OpenFile(fileName, file, size, deliverable, log);
+        result != kSuccess) {
+        return result;
     }
     if (!hexConversion) {
-        if (!ReplaceData(image, 2 * static_cast<std::uint64_t>(text.Size()))) {
-            return OutOfMemory(deliverable, log);
-        }
-        log.Log(kLogProgress, "%s::ParseHexFile - Hex file %s loaded %u bytes",
-                deliverable.className, fileName, static_cast<unsigned>(text.Size()));
-        if (text.Size() != 0) {
-            std::memcpy(image.Data.data(), text.Data(), text.Size());
-        }
-        image.Length = static_cast<std::uint32_t>(text.Size());
-        return FinishImage(image, deliverable, log);
+        return LoadRawFile(image, file.get(), size, fileName, deliverable, log);
+    }
+
+    // The window, left uninitialised: the reads fill it. Its first piece is
+    // read before the image is touched, so a file that cannot be read at all
+    // leaves the previous image as it was.
+    const std::size_t capacity =
+        size < kReadPiece ? static_cast<std::size_t>(size) + 1 : kReadPiece;
+    std::unique_ptr<char[]> window;
+    try {
+        window = std::make_unique_for_overwrite<char[]>(capacity);
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory(deliverable, log);
+    }
+    TextSource source(file.get(), size, std::move(window), capacity);
+    if (size != 0 && !source.Refill(0)) {
+        return CantRead(fileName, deliverable, log);
     }
     log.Log(kLogProgress, "%s::ParseHexFile - Hex file %s loaded %u bytes", deliverable.className,
-            fileName, static_cast<unsigned>(text.Size()));
+            fileName, static_cast<unsigned>(size));
     log.Log(kLogProgress, "%s::Converting file %s to binary format", deliverable.className,
             fileName);
-    return ConvertHexText(image, text.Data(), text.Size(), deliverable, log);
+    if (!ReplaceData(image, InitialCapacity(static_cast<std::size_t>(size)))) {
+        return OutOfMemory(deliverable, log);
+    }
+    const ResultCode scanResult = RecordScanner(image, source, deliverable, log).Run();
+    if (scanResult == kCantOpenFile) {
+        return CantRead(fileName, deliverable, log);
+    }
+    if (scanResult != kSuccess) {
+        return scanResult;
+    }
+    return FinishImage(image, deliverable, log);
 }
 
 }  // namespace
@@ -461,7 +567,8 @@ ResultCode ConvertHexText(FlashImage& image, const char* text, std::size_t size,
         if (!ReplaceData(image, InitialCapacity(size))) {
             return OutOfMemory(deliverable, log);
         }
-        const ResultCode scanResult = RecordScanner(image, text, size, deliverable, log).Run();
+        TextSource source(text, size);
+        const ResultCode scanResult = RecordScanner(image, source, deliverable, log).Run();
         if (scanResult != kSuccess) {
             return scanResult;
         }

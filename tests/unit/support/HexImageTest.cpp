@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -763,6 +764,138 @@ TEST(HexImageBrokenTextTest, RandomDamageStaysInBounds) {
             ASSERT_GE(image.Data.size(), image.Length);
             // Any digits in a type 02 record stay below the bound of the index.
             ASSERT_LE(image.Data.size(), 16u * 1024 * 1024);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// --- Files read in pieces ------------------------------------------------
+
+// Records of every length from 1 to 255 bytes, back to back from address 0,
+// with a type 04 record at each 64 KiB and both line ends: a text of several
+// pieces of the file reader, whose piece ends fall at every place of a record.
+std::string ManyRecords(std::uint32_t imageBytes) {
+    std::string text;
+    std::uint32_t segment = 0xFFFFFFFF;
+    for (std::uint32_t address = 0, i = 0; address < imageBytes; ++i) {
+        const std::uint32_t count =
+            std::min<std::uint32_t>(1 + (i * 37) % 255, imageBytes - address);
+        if (address >> 16 != segment) {
+            segment = address >> 16;
+            text += Linear(segment) + "\r\n";
+        }
+        std::vector<std::uint8_t> bytes(count);
+        for (std::uint32_t b = 0; b < count; ++b) {
+            bytes[b] = static_cast<std::uint8_t>((address + b) * 7 + i);
+        }
+        text += Data(address & 0xFFFF, bytes) + (i % 3 == 0 ? "\n" : "\r\n");
+        address += count;
+    }
+    return text;
+}
+
+// The index of the first record start at or after position at.
+std::size_t RecordStartFrom(const std::string& text, std::size_t at) {
+    return text.find(':', at);
+}
+
+struct PieceCase {
+    std::string name;
+    std::string text;
+    ResultCode result;
+};
+
+std::vector<PieceCase> PieceCases() {
+    const std::string many = ManyRecords(100 * 1024);
+    std::vector<PieceCase> cases = {
+        {"ManyRecords", many + kEnd + "\r\n", 0},
+        {"ManyRecordsWithoutEndRecord", many, 0},
+        // What follows a record's checksum is skipped up to the line feed,
+        // here across more than two pieces.
+        {"LongTailWithoutLineFeed",
+         Data(0x0000, {1, 2, 3, 4}) + std::string(150000, 'z') + "\n" + Data(0x0004, {5, 6, 7, 8}) +
+             "\n" + kEnd,
+         0},
+        {"EndRecordThenGarbage",
+         Data(0x0000, kWord) + "\n" + kEnd + "\n" + std::string(200000, '#'), 0},
+        {"CutShortInTheLastPiece", many.substr(0, many.size() - 5), 515},
+    };
+    // A wrong digit and a missing ':' right at and around the end of the
+    // first pieces.
+    for (const std::size_t at : {65535ul, 65536ul, 65537ul, 131071ul, 131072ul}) {
+        std::string digit = many;
+        std::size_t place = at;
+        while (digit[place] == ':' || digit[place] == '\r' || digit[place] == '\n') {
+            ++place;
+        }
+        digit[place] = 'G';
+        cases.push_back({"WrongDigitAt" + std::to_string(at), digit + kEnd, 0});
+        std::string colon = many;
+        colon[RecordStartFrom(colon, at)] = 'x';
+        cases.push_back({"MissingColonFrom" + std::to_string(at), colon, 515});
+    }
+    return cases;
+}
+
+void PrintTo(const PieceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class HexImagePieceTest : public testing::TestWithParam<PieceCase> {};
+
+// The file gives the image, the code and the log lines of the same text
+// converted in memory, after its three lines of reading.
+TEST_P(HexImagePieceTest, FileConvertsLikeTheTextInMemory) {
+    const PieceCase& c = GetParam();
+    TempDir dir;
+    const std::string file = dir.Write("pieces.hex", c.text);
+
+    ObservedLog fromMemory;
+    FlashImage memoryImage;
+    ASSERT_EQ(ConvertHexText(memoryImage, c.text.data(), c.text.size(), kKestova, fromMemory.log),
+              c.result);
+    ObservedLog fromFile;
+    FlashImage fileImage;
+    ASSERT_EQ(ParseHexFile(fileImage, file.c_str(), true, kKestova, fromFile.log), c.result);
+
+    EXPECT_EQ(fileImage.Length, memoryImage.Length);
+    EXPECT_EQ(fileImage.Offset, memoryImage.Offset);
+    EXPECT_EQ(fileImage.Start, memoryImage.Start);
+    ASSERT_GE(fileImage.Data.size(), fileImage.Length);
+    ASSERT_GE(memoryImage.Data.size(), memoryImage.Length);
+    EXPECT_TRUE(std::equal(fileImage.Data.begin(), fileImage.Data.begin() + fileImage.Length,
+                           memoryImage.Data.begin()));
+    std::vector<LogLine> expected =
+        WithClass(kKestova, {{4, "ParseHexFile - Parsing hex file " + file},
+                             {4, "ParseHexFile - Hex file " + file + " loaded " +
+                                     std::to_string(c.text.size()) + " bytes"},
+                             {4, "Converting file " + file + " to binary format"}});
+    expected.insert(expected.end(), fromMemory.recorder.lines.begin(),
+                    fromMemory.recorder.lines.end());
+    EXPECT_EQ(fromFile.recorder.lines, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, HexImagePieceTest, testing::ValuesIn(PieceCases()),
+                         [](const auto& caseInfo) { return caseInfo.param.name; });
+
+// The image of the record text itself, byte for byte, so that a fault both
+// paths share shows too.
+TEST(HexImagePieceEdgeTest, ManyRecordsGiveTheirBytes) {
+    TempDir dir;
+    const std::string file = dir.Write("many.hex", ManyRecords(100 * 1024) + kEnd);
+    ObservedLog observed;
+    FlashImage image;
+    ASSERT_EQ(ParseHexFile(image, file.c_str(), true, kKestova, observed.log), 0);
+    ASSERT_EQ(image.Length, 100u * 1024);
+    std::uint32_t address = 0;
+    for (std::uint32_t i = 0; address < image.Length; ++i) {
+        const std::uint32_t count =
+            std::min<std::uint32_t>(1 + (i * 37) % 255, image.Length - address);
+        for (std::uint32_t b = 0; b < count; ++b, ++address) {
+            ASSERT_EQ(image.Data[address], static_cast<std::uint8_t>(address * 7 + i)) << address;
         }
     }
 }
