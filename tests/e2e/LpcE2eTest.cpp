@@ -344,6 +344,9 @@ TEST_F(LpcE2e, CtrlCCancelsReleasesThePortAndASecondRunSucceeds) {
     Json json;
     ASSERT_TRUE(ParseJson(run.Stdout(), json)) << run.Stdout();
     EXPECT_EQ(json["step"].string, "ispProgramDevice");
+    // The object answers 0 after a cancel; the run has not succeeded.
+    EXPECT_EQ(json["result"].number, 130);
+    EXPECT_EQ(json["text"].string, "interrupted");
 
     // The port is free again and the target answers a new session.
     const std::string small = Image(2048, "small.hex", 3);

@@ -6,12 +6,24 @@
 
 #include "tools/common/CommandLine.h"
 
+namespace {
+
+// A run stopped by Ctrl-C after its last step had answered 0 has no code of
+// its own; it has not succeeded all the same, so its result is the exit
+// status of an interrupt rather than 0.
+std::int32_t JsonResult(const PortRun& run) {
+    return run.outcome == PortRun::Outcome::Interrupted && run.result == 0 ? kExitInterrupted
+                                                                           : run.result;
+}
+
+}  // namespace
+
 JsonObject PortRunJson(const PortRun& run, bool withPort) {
     JsonObject object;
     if (withPort) {
         object.Add("port", run.port);
     }
-    object.Add("result", static_cast<long long>(run.result))
+    object.Add("result", static_cast<long long>(JsonResult(run)))
         .Add("text", run.text)
         .Add("step", run.step)
         .Add("device", run.device)
@@ -28,8 +40,9 @@ std::string RunsJson(const std::vector<PortRun>& runs, double seconds) {
     PortRun top;
     for (const PortRun& run : runs) {
         top.bytes = top.bytes == 0 ? run.bytes : top.bytes;
-        if (run.result != 0 && top.result == 0) {
-            top.result = run.result;
+        const std::int32_t result = JsonResult(run);
+        if (result != 0 && top.result == 0) {
+            top.result = result;
             top.text = run.text;
             top.step = run.step;
         }

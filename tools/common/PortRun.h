@@ -30,7 +30,9 @@ struct PortRun {
     bool Failed() const { return outcome != Outcome::Success; }
 };
 
-// The --json fields of one run (with its "port" when withPort).
+// The --json fields of one run (with its "port" when withPort). Its result
+// is never 0 for a run that did not succeed: 130 for an interrupted run
+// whose steps had all answered 0.
 JsonObject PortRunJson(const PortRun& run, bool withPort);
 
 // The one --json object of a command: the fields of the run for one port;

@@ -31,10 +31,10 @@ const char* const kExit =
 const char* const kJson =
     "    --json\n"
     "        Print one JSON object on stdout: result (0 or the code of the first failing\n"
-    "        step), text, step (the failing method), device, bootloader, bytes (image\n"
-    "        length), seconds. With several ports: the same per port in the array \"ports\"\n"
-    "        (each with its \"port\"), and a top-level result that is 0 only when every\n"
-    "        port succeeded.\n";
+    "        step; 130 when Ctrl-C stopped a run whose steps had answered 0), text, step\n"
+    "        (the failing method), device, bootloader, bytes (image length), seconds.\n"
+    "        With several ports: the same per port in the array \"ports\" (each with its\n"
+    "        \"port\"), and a top-level result that is 0 only when every port succeeded.\n";
 
 std::string Page(const std::string& body) {
     return body + "\n" + kExit;
