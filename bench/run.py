@@ -5,6 +5,7 @@
                                     bench/results/*.json, docs/PERFORMANCE.md, docs/performance.svg
     python3 bench/run.py --no-build use the programs already in build/bench
     python3 bench/run.py --report   only regenerate the report and plot from bench/results
+    python3 bench/run.py --only loader   run only some (programming, loader, scale; repeatable)
 
 Timing-sensitive: run it on an otherwise quiet machine. A full run takes about five minutes.
 Only the Python standard library is used.
@@ -39,7 +40,7 @@ LOADER_SPEED_GOAL = 1.5
 LOADER_MEMORY_GOAL = 3.5
 SCALE_GOAL = 1.10
 SCALE_TARGETS = 8
-REPEATS = 3  # short runs are repeated and their median kept
+REPEATS = 5  # short runs are repeated and their median kept
 
 
 # ------------------------------------------------------------------ helpers
@@ -471,16 +472,32 @@ def report():
       "CPU is user + system time of that process (`wait4`).")
     w("")
 
+    def floor(r):
+        # What this machine's pty path allows: the bound, plus per exchange
+        # one round trip of the probe and the one character by which an
+        # echo's end trails the end of what it echoes.
+        trip = probe.get("medianMicros", 0) * 1e-6
+        return r["boundSeconds"] + r["exchanges"] * (trip + 10.0 / r["baud"])
+
     def table(rows, title):
         w("| %s | image | baud | elapsed s | bound s | ratio | goal | verdict | CPU %% | "
-          "exchanges | host turnaround µs/exchange |" % title)
-        w("|---|---|---|---|---|---|---|---|---|---|---|")
+          "exchanges | host turnaround µs/exchange | pty floor s | elapsed / floor |" % title)
+        w("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
         for r in rows:
-            w("| %s | %s | %d | %.3f | %.3f | %.4f | %s | %s | %.2f | %d | %.0f |" %
+            w("| %s | %s | %d | %.3f | %.3f | %.4f | %s | %s | %.2f | %d | %.0f | %.3f | %.3f |" %
               (title, r["image"], r["baud"], r["seconds"], r["boundSeconds"], r["ratio"],
                "≤ %.2f" % r["goal"] if r["goal"] else "—", verdict(r["met"]),
-               100 * r["cpuShare"], r["exchanges"], r["hostWaitMicrosPerExchange"]))
+               100 * r["cpuShare"], r["exchanges"], r["hostWaitMicrosPerExchange"], floor(r),
+               r["seconds"] / floor(r)))
         w("")
+        if probe:
+            w("*Pty floor*: the bound plus, for every exchange, the median round trip of "
+              "`ptyprobe` (%.0f µs in this run, see below) and one character time (the echo of "
+              "a line's last character cannot end before that character has arrived). It is "
+              "what a lock-step exchange can reach over this machine's pseudo-terminals; "
+              "*elapsed / floor* is what is left to the programmer, the simulator and the "
+              "process's start and exit." % probe["medianMicros"])
+            w("")
 
     w("## 1. LPC throughput (LPC2148, `kestova program`)")
     w("")
@@ -579,7 +596,11 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--no-build", action="store_true", help="do not build first")
     parser.add_argument("--report", action="store_true", help="only regenerate the report")
+    parser.add_argument("--only", action="append", choices=["programming", "loader", "scale"],
+                        help="run only these benchmarks (repeatable); the others keep their "
+                        "last results")
     args = parser.parse_args()
+    wanted = set(args.only or ["programming", "loader", "scale"])
     if args.report:
         report()
         return 0
@@ -596,21 +617,25 @@ def main():
         write_hex(lpc500, image_bytes(500 * 1024, 2))
         write_hex(atm32, image_bytes(32 * 1024, 3))
 
-        probe = bench_pty_probe()
-        lpc = bench_programming("lpc", LPC_BAUDS, [("lpc-32k", lpc32, 32 * 1024),
-                                                   ("lpc-500k", lpc500, 500 * 1024)], work, env)
-        save("lpc", {"runs": lpc, "ptyProbe": probe})
-        atmel = bench_programming("atmel", ATMEL_BAUDS, [("atmel-32k", atm32, 32 * 1024)], work,
-                                  env)
-        save("atmel", {"runs": atmel})
-        silent = bench_silence(work, env, lpc32, atm32)
-        runs = [{"run": "%s %s %d" % (f, r["image"], r["baud"]), "cpuShare": r["cpuShare"],
-                 "met": r["cpuMet"]} for f, rows in (("lpc", lpc), ("atmel", atmel))
-                for r in rows]
-        save("host-cost", {"goal": CPU_GOAL, "programming": runs, "silent": silent,
-                           "met": all(r["met"] for r in runs + silent)})
-        save("loader", bench_loader(work, env))
-        save("scale", bench_scale(work, env, lpc32))
+        if "programming" in wanted:
+            probe = bench_pty_probe()
+            lpc = bench_programming("lpc", LPC_BAUDS, [("lpc-32k", lpc32, 32 * 1024),
+                                                       ("lpc-500k", lpc500, 500 * 1024)], work,
+                                    env)
+            save("lpc", {"runs": lpc, "ptyProbe": probe})
+            atmel = bench_programming("atmel", ATMEL_BAUDS, [("atmel-32k", atm32, 32 * 1024)],
+                                      work, env)
+            save("atmel", {"runs": atmel})
+            silent = bench_silence(work, env, lpc32, atm32)
+            runs = [{"run": "%s %s %d" % (f, r["image"], r["baud"]), "cpuShare": r["cpuShare"],
+                     "met": r["cpuMet"]} for f, rows in (("lpc", lpc), ("atmel", atmel))
+                    for r in rows]
+            save("host-cost", {"goal": CPU_GOAL, "programming": runs, "silent": silent,
+                               "met": all(r["met"] for r in runs + silent)})
+        if "loader" in wanted:
+            save("loader", bench_loader(work, env))
+        if "scale" in wanted:
+            save("scale", bench_scale(work, env, lpc32))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("benchmarks took %.0f s" % (time.time() - began))
