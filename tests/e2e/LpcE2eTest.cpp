@@ -637,6 +637,11 @@ TEST_F(LpcE2e, UsageErrorsExitWithTwo) {
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
         EXPECT_EQ(result.err.find("1797693"), std::string::npos) << result.err;
     }
+    // An unknown command is named, with the commands there are.
+    EXPECT_NE(
+        Run({"frobnicate"}).err.find("error: unknown command 'frobnicate' (commands: program, "),
+        std::string::npos);
+    EXPECT_NE(Run({}).err.find("error: a command is required (program, "), std::string::npos);
 }
 
 TEST_F(LpcE2e, VersionHelpAndPorts) {

@@ -20,7 +20,45 @@ void PrintUsageError(const std::string& program, const std::string& message) {
                  message.c_str(), program.c_str());
 }
 
+std::string CommandList(const CLI::App& app) {
+    std::string list;
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+        list += (list.empty() ? "" : ", ") + command->get_name();
+    }
+    return list;
+}
+
+namespace {
+
+// The first word that is not an option: the command, as the program's own
+// options are all flags. Null when there is none.
+const char* FirstWord(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--") {
+            return i + 1 < argc ? argv[i + 1] : nullptr;
+        }
+        if (argv[i][0] != '-') {
+            return argv[i];
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 int ParseCommandLine(CLI::App& app, int argc, char** argv) {
+    const std::string commands = CommandList(app);
+    if (const char* word = FirstWord(argc, argv); !commands.empty() && word != nullptr) {
+        bool known = false;
+        for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+            known = known || command->check_name(word);
+        }
+        if (!known) {
+            PrintUsageError(app.get_name(), "unknown command '" + std::string(word) +
+                                                "' (commands: " + commands + ")");
+            return kExitUsage;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -34,7 +72,12 @@ int ParseCommandLine(CLI::App& app, int argc, char** argv) {
         if (error.get_exit_code() == 0) {
             return kExitSuccess;
         }
-        PrintUsageError(app.get_name(), error.what());
+        if (!commands.empty() && app.get_subcommands().empty() &&
+            dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+            PrintUsageError(app.get_name(), "a command is required (" + commands + ")");
+        } else {
+            PrintUsageError(app.get_name(), error.what());
+        }
         return kExitUsage;
     }
     return -1;

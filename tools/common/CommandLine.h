@@ -31,6 +31,9 @@ class ManPageFormatter : public CLI::Formatter {
 // one "PROGRAM: error: ..." line with a pointer to --help).
 int ParseCommandLine(CLI::App& app, int argc, char** argv);
 
+// The names of the program's commands, "program, info, ...".
+std::string CommandList(const CLI::App& app);
+
 // One usage error line on stderr, as ParseCommandLine prints them.
 void PrintUsageError(const std::string& program, const std::string& message);
 

@@ -210,9 +210,7 @@ int main(int argc, char** argv) {
         return kExitSuccess;
     }
     if (app.get_subcommands().empty()) {
-        PrintUsageError(kProgram,
-                        "a command is required (program, info, erase, blank-check, "
-                        "start-app, image, ports)");
+        PrintUsageError(kProgram, "a command is required (" + CommandList(app) + ")");
         return kExitUsage;
     }
 
