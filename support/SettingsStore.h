@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 // The log's three settings and the notice of their change. On Windows the
-// registry key below HKEY_LOCAL_MACHINE; on POSIX a small settings file.
+// registry key below HKEY_LOCAL_MACHINE; on POSIX a small settings file,
+// looked at every poll interval.
 struct SettingValue {
     enum class Kind {
         Missing,  // no such value
@@ -37,6 +39,8 @@ class SettingsStore {
     virtual long SetString(const char* name, const std::string& value) = 0;
 
     // Asks to be told of the next change under the key. 0 or the platform error.
+    // Once armed, a store keeps watching: arming again neither loses nor
+    // resets a change made since the first arming.
     virtual long ArmChangeNotification() = 0;
     // Blocks until RequestStop or a change after the last arming.
     virtual WaitResult WaitForChangeOrStop() = 0;
@@ -54,6 +58,12 @@ std::unique_ptr<SettingsStore> MakeSystemSettingsStore(const std::string& keyPat
 std::string SettingsFileForKey(const std::string& keyPath);
 
 #ifndef _WIN32
+// How often a POSIX store looks at its file: a changed setting takes effect
+// within a quarter of a second, for one stat and a read of a tiny file per
+// interval.
+inline constexpr std::chrono::milliseconds kSettingsPollInterval{250};
+
 // A POSIX store on the given settings file.
-std::unique_ptr<SettingsStore> MakeFileSettingsStore(const std::string& file);
+std::unique_ptr<SettingsStore> MakeFileSettingsStore(
+    const std::string& file, std::chrono::milliseconds pollInterval = kSettingsPollInterval);
 #endif

@@ -2,20 +2,30 @@
 // per line as name=value. A value "dword:N" (decimal, or hex with 0x) is a
 // number, "sz:TEXT" a text; a bare decimal number counts as a number and any
 // other bare value as a text; other "type:" prefixes count as another type.
-// Lines starting with '#' are comments. Changes are noticed with inotify on
-// the file's folder, so editors that replace the file are seen too.
+// Lines starting with '#' are comments.
+//
+// Changes are noticed by looking at the file every poll interval (four times
+// a second by default): its identity, size, times and content are compared
+// with what the last look saw, so an edit in place, a replacement by rename,
+// a deletion and a creation all count, and a missing file or folder is just
+// another state. Polling costs one open, one fstat and a read of a few
+// hundred bytes per interval; a kernel watch (inotify) would cost every
+// process that opens the log several milliseconds to set up and tear down,
+// which short commands feel.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -87,12 +97,100 @@ bool ParseNumber(const std::string& text, std::uint32_t& value) {
     return true;
 }
 
+// Content beyond this is not compared; the status fields then tell a change.
+constexpr std::size_t kMaxComparedContent = 64 * 1024;
+
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// What one look at the settings file saw.
+struct FileState {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    // The content, when it could be read and is not larger than
+    // kMaxComparedContent. It catches two rewrites in place of the same size
+    // within one tick of the file system's clock, which the times miss.
+    bool contentKnown = false;
+    std::string content;
+
+    bool operator==(const FileState& other) const {
+        if (exists != other.exists) {
+            return false;
+        }
+        if (!exists) {
+            return true;
+        }
+        return device == other.device && inode == other.inode && size == other.size &&
+               SameTime(modified, other.modified) && SameTime(changed, other.changed) &&
+               contentKnown == other.contentKnown && content == other.content;
+    }
+};
+
+void TakeStatus(FileState& state, const struct stat& status) {
+    state.exists = true;
+    state.device = status.st_dev;
+    state.inode = status.st_ino;
+    state.size = status.st_size;
+    state.modified = status.st_mtim;
+    state.changed = status.st_ctim;
+}
+
+// Reads the rest of the file into state.content, giving up (content not
+// known) on an error or past kMaxComparedContent.
+void TakeContent(FileState& state, int fd) {
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 || state.content.size() + static_cast<std::size_t>(got) > kMaxComparedContent) {
+            state.content.clear();
+            return;
+        }
+        if (got == 0) {
+            state.contentKnown = true;
+            return;
+        }
+        state.content.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+// Never fails: whatever cannot be looked at counts as missing, or as known
+// by its status only.
+FileState LookAt(const std::string& file) {
+    FileState state;
+    struct stat status {};
+    // Non-blocking, so that a FIFO put in the file's place cannot hold the watcher.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        if (::stat(file.c_str(), &status) == 0) {
+            TakeStatus(state, status);  // there, but not readable by this process
+        }
+        return state;
+    }
+    if (::fstat(fd, &status) == 0) {
+        TakeStatus(state, status);
+        if (S_ISREG(status.st_mode) &&
+            static_cast<std::uintmax_t>(status.st_size) <= kMaxComparedContent) {
+            TakeContent(state, fd);
+        }
+    }
+    ::close(fd);
+    return state;
+}
+
 class FileSettingsStore : public SettingsStore {
   public:
-    explicit FileSettingsStore(std::string file) : m_file(std::move(file)) {
+    FileSettingsStore(std::string file, std::chrono::milliseconds pollInterval)
+        : m_file(std::move(file)), m_pollMilliseconds(PollMilliseconds(pollInterval)) {
         const auto slash = m_file.rfind('/');
         m_folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : m_file.substr(0, slash));
-        m_name = slash == std::string::npos ? m_file : m_file.substr(slash + 1);
     }
     ~FileSettingsStore() override { Close(); }
 
@@ -117,9 +215,9 @@ class FileSettingsStore : public SettingsStore {
     }
 
     void Close() override {
-        if (m_notifyFd >= 0) {
-            ::close(m_notifyFd);
-            m_notifyFd = -1;
+        {
+            std::lock_guard<std::mutex> lock(m_stateMutex);
+            m_seen.reset();
         }
         if (m_stopFd >= 0) {
             ::close(m_stopFd);
@@ -185,60 +283,47 @@ class FileSettingsStore : public SettingsStore {
         return SetLine(name, "sz:" + value);
     }
 
+    // The first arming takes the state that later looks are compared with;
+    // arming again keeps it, so that a change between two armings (Open's
+    // and the watcher's) is still told.
     long ArmChangeNotification() override {
-        if (m_notifyFd >= 0) {
-            return 0;  // inotify keeps watching; nothing to re-arm
-        }
-        m_notifyFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        if (m_notifyFd < 0) {
-            return errno;
-        }
-        if (inotify_add_watch(m_notifyFd, m_folder.c_str(),
-                              IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB |
-                                  IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
-            const long error = errno;
-            ::close(m_notifyFd);
-            m_notifyFd = -1;
-            return error;
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        if (!m_seen) {
+            m_seen = LookAt(m_file);
         }
         return 0;
     }
 
     WaitResult WaitForChangeOrStop() override {
-        if (m_stopFd < 0 || m_notifyFd < 0) {
+        if (m_stopFd < 0) {
             return WaitResult::Failed;
         }
+        {
+            std::lock_guard<std::mutex> lock(m_stateMutex);
+            if (!m_seen) {
+                return WaitResult::Failed;  // not armed
+            }
+        }
         for (;;) {
-            pollfd waiters[2] = {{m_stopFd, POLLIN, 0}, {m_notifyFd, POLLIN, 0}};
-            if (poll(waiters, 2, -1) < 0) {
+            pollfd stop = {m_stopFd, POLLIN, 0};
+            const int ready = poll(&stop, 1, m_pollMilliseconds);
+            if (ready < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
                 return WaitResult::Failed;
             }
-            if ((waiters[0].revents & POLLIN) != 0) {
+            if (ready > 0) {
+                // The stop is never read off, so every later wait ends too.
                 return WaitResult::Stop;
             }
-            if ((waiters[1].revents & POLLIN) == 0) {
-                continue;
+            FileState now = LookAt(m_file);
+            std::lock_guard<std::mutex> lock(m_stateMutex);
+            if (!m_seen) {
+                return WaitResult::Failed;  // closed meanwhile
             }
-            alignas(inotify_event) char events[4096];
-            const ssize_t size = ::read(m_notifyFd, events, sizeof events);
-            if (size <= 0) {
-                continue;
-            }
-            bool changed = false;
-            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= size;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-                if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
-                    return WaitResult::Failed;
-                }
-                if (event->len > 0 && m_name == event->name) {
-                    changed = true;
-                }
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-            if (changed) {
+            if (!(now == *m_seen)) {
+                m_seen = std::move(now);
                 return WaitResult::Changed;
             }
         }
@@ -252,6 +337,14 @@ class FileSettingsStore : public SettingsStore {
     }
 
   private:
+    static int PollMilliseconds(std::chrono::milliseconds interval) {
+        // At least 1 ms, so that a zero interval does not spin.
+        if (interval.count() < 1) {
+            return 1;
+        }
+        return interval.count() > INT_MAX ? INT_MAX : static_cast<int>(interval.count());
+    }
+
     // Value types other than a number or a text, as a registry knows them.
     static bool IsTypeName(const std::string& text) {
         static const char* const kOtherTypes[] = {"binary",   "hex",       "qword",
@@ -329,10 +422,12 @@ class FileSettingsStore : public SettingsStore {
 
     std::string m_file;
     std::string m_folder;
-    std::string m_name;
+    const int m_pollMilliseconds;
     std::mutex m_fileMutex;
     int m_stopFd = -1;
-    int m_notifyFd = -1;
+    // What the last look saw; none until the first arming.
+    std::mutex m_stateMutex;
+    std::optional<FileState> m_seen;
 };
 
 }  // namespace
@@ -359,8 +454,9 @@ std::string SettingsFileForKey(const std::string& keyPath) {
     return file + "/" + Lower(parts.back()) + ".conf";
 }
 
-std::unique_ptr<SettingsStore> MakeFileSettingsStore(const std::string& file) {
-    return std::make_unique<FileSettingsStore>(file);
+std::unique_ptr<SettingsStore> MakeFileSettingsStore(const std::string& file,
+                                                     std::chrono::milliseconds pollInterval) {
+    return std::make_unique<FileSettingsStore>(file, pollInterval);
 }
 
 std::unique_ptr<SettingsStore> MakeSystemSettingsStore(const std::string& keyPath) {

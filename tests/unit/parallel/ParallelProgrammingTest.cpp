@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -183,8 +184,11 @@ TEST(ParallelProgramming, ObjectsOnTheirOwnWiresShareOneLog) {
         std::ofstream(atmelImages.back(), std::ios::binary) << HexText(atmelBytes.back(), "\r\n");
     }
 
-    CFileLog log(
-        "LPC", [settings](const std::string&) { return MakeFileSettingsStore(settings.string()); });
+    // The watcher looks every millisecond, so that it re-reads the settings
+    // as they change below, alongside the explicit re-reads.
+    CFileLog log("LPC", [settings](const std::string&) {
+        return MakeFileSettingsStore(settings.string(), std::chrono::milliseconds(1));
+    });
     ASSERT_EQ(log.Open("Software\\Korvane\\Parallel\\Log"), 0u);
 
     std::vector<Outcome> lpc(kLpcTargets);

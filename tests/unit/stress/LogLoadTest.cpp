@@ -39,7 +39,11 @@ TEST(LogUnderLoad, SixteenThreadsOfTenThousandEntriesWhileTheSettingsChange) {
     const fs::path settings = folder / "log.conf";
     WriteSettings(settings, "A", folder);
 
-    CFileLog log("LPC", [&](const std::string&) { return MakeFileSettingsStore(settings); });
+    // Looked at every millisecond, so that the watcher re-reads the settings
+    // about as often as they change, under the load of the writers.
+    CFileLog log("LPC", [&](const std::string&) {
+        return MakeFileSettingsStore(settings, std::chrono::milliseconds(1));
+    });
     ASSERT_EQ(log.Open("Software\\Korvane\\Kestova\\Log"), 0u);
 
     constexpr int kThreads = 16;

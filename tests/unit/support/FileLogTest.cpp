@@ -374,6 +374,23 @@ TEST_F(FileLogWithSettingsFile, ChangesApplyWithoutReopening) {
     m_log.Close();
 }
 
+// The watcher keeps looking while the settings folder is gone: the values
+// fall back to what a missing file gives, and a new file is followed again.
+TEST_F(FileLogWithSettingsFile, TheSettingsFolderMayGoAndComeBack) {
+    ASSERT_EQ(m_log.Open("k"), 0u);
+    WriteFile(m_settings, "level=5\nfileprefix=sz:T\n");
+    ASSERT_TRUE(WaitFor([&] { return m_log.LevelMask() == 5u; }));
+
+    fs::remove_all(m_settings.parent_path());
+    ASSERT_TRUE(WaitFor([&] { return m_log.LevelMask() == 0u; }));
+
+    fs::create_directories(m_settings.parent_path());
+    WriteFile(m_settings, "level=13\nfileprefix=sz:Again\n");
+    ASSERT_TRUE(WaitFor([&] { return m_log.FilePrefix() == "Again"; }));
+    EXPECT_EQ(m_log.LevelMask(), 13u);
+    m_log.Close();
+}
+
 TEST(SettingsFile, ParsesEachFormOfValue) {
     TempFolder folder;
     const fs::path file = folder.Path() / "s.conf";
