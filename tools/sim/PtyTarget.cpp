@@ -19,10 +19,10 @@ namespace {
 // Characters of a long answer leave in slices of this length, so that the
 // host is woken about once a millisecond rather than for every character.
 constexpr std::int64_t kSliceNanos = 1000000;
-// A wait shorter than this is spun rather than slept: a process woken from
-// so short a sleep comes back tens of microseconds late on a busy or
-// virtual machine, which is most of a character at 460800 baud. Only the
-// simulator spins, and only just before a character is due.
+// The last stretch of a wait for a character's moment is spun rather than
+// slept: a process woken from a sleep comes back tens of microseconds late
+// on a busy or virtual machine, which is most of a character at 460800
+// baud. Only the simulator spins, and only just before a character is due.
 constexpr std::int64_t kSpinNanos = 150000;
 // Longest sleep with nothing in flight (a closed port, a keepRunning that
 // turned false).
@@ -187,8 +187,10 @@ void PtyTarget::Run(const std::function<bool()>& keepRunning,
         // polled in a loop.
         const std::int64_t next = outputBlocked ? now + kIdleNanos : NextWake(now);
         std::int64_t wait = std::max<std::int64_t>(0, next - now);
-        if (!outputBlocked && wait < kSpinNanos) {
-            wait = 0;
+        if (!outputBlocked && (!m_input.empty() || !m_output.empty())) {
+            // With characters in flight, sleep until just before the moment
+            // and spin the rest, as a sleep comes back late.
+            wait = wait < kSpinNanos ? 0 : wait - kSpinNanos;
         }
         const timespec timeout{static_cast<time_t>(wait / 1000000000),
                                static_cast<long>(wait % 1000000000)};
