@@ -479,7 +479,7 @@ def report():
         trip = probe.get("medianMicros", 0) * 1e-6
         return r["boundSeconds"] + r["exchanges"] * (trip + 10.0 / r["baud"])
 
-    def table(rows, title):
+    def table(rows, title, explain_floor=False):
         w("| %s | image | baud | elapsed s | bound s | ratio | goal | verdict | CPU %% | "
           "exchanges | host turnaround µs/exchange | pty floor s | elapsed / floor |" % title)
         w("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
@@ -490,7 +490,7 @@ def report():
                100 * r["cpuShare"], r["exchanges"], r["hostWaitMicrosPerExchange"], floor(r),
                r["seconds"] / floor(r)))
         w("")
-        if probe:
+        if probe and explain_floor:
             w("*Pty floor*: the bound plus, for every exchange, the median round trip of "
               "`ptyprobe` (%.0f µs in this run, see below) and one character time (the echo of "
               "a line's last character cannot end before that character has arrived). It is "
@@ -501,7 +501,7 @@ def report():
 
     w("## 1. LPC throughput (LPC2148, `kestova program`)")
     w("")
-    table(lpc["runs"], "LPC")
+    table(lpc["runs"], "LPC", explain_floor=True)
     w("Reproduce one row: `lpc-target-sim --baud B --stats s.json` (prints the pty), then "
       "`kestova program IMAGE --port PTY --baud B --progress none --json`; stop the simulator "
       "with SIGTERM and read `boundSeconds` from `s.json`. The 32 KiB rows are the median of "
