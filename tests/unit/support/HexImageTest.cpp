@@ -881,6 +881,51 @@ TEST_P(HexImagePieceTest, FileConvertsLikeTheTextInMemory) {
 INSTANTIATE_TEST_SUITE_P(Texts, HexImagePieceTest, testing::ValuesIn(PieceCases()),
                          [](const auto& caseInfo) { return caseInfo.param.name; });
 
+// Random damage near piece ends: the file still converts like the text in
+// memory, whatever the outcome.
+TEST(HexImagePieceEdgeTest, RandomDamageNearPieceEndsConvertsLikeMemory) {
+    const std::string many = ManyRecords(150 * 1024) + kEnd;
+    const std::string alphabet = "0123456789ABCDEF:\r\n G";
+    std::mt19937 random(7351);
+    TempDir dir;
+    for (int round = 0; round < 40; ++round) {
+        std::string text = many;
+        for (int i = 0, changes = 1 + static_cast<int>(random() % 3); i < changes; ++i) {
+            const std::size_t pieceEnd = 65536 * (1 + random() % 4);
+            const std::size_t at = pieceEnd - 600 + random() % 1200;
+            if (at < text.size()) {
+                text[at] = alphabet[random() % alphabet.size()];
+            }
+        }
+        if (random() % 4 == 0) {
+            text.resize(65536 * (1 + random() % 4) - 300 + random() % 600);
+        }
+        const std::string file = dir.Write("damaged.hex", text);
+        for (const Deliverable* deliverable : {K, M}) {
+            ObservedLog fromMemory;
+            FlashImage memoryImage;
+            const ResultCode memoryResult =
+                ConvertHexText(memoryImage, text.data(), text.size(), *deliverable, fromMemory.log);
+            ObservedLog fromFile;
+            FlashImage fileImage;
+            ASSERT_EQ(ParseHexFile(fileImage, file.c_str(), true, *deliverable, fromFile.log),
+                      memoryResult)
+                << round;
+            ASSERT_EQ(fileImage.Length, memoryImage.Length) << round;
+            ASSERT_TRUE(std::equal(fileImage.Data.begin(),
+                                   fileImage.Data.begin() + fileImage.Length,
+                                   memoryImage.Data.begin()))
+                << round;
+            ASSERT_EQ(fromFile.recorder.lines.size(), fromMemory.recorder.lines.size() + 3)
+                << round;
+            EXPECT_TRUE(std::equal(fromMemory.recorder.lines.begin(),
+                                   fromMemory.recorder.lines.end(),
+                                   fromFile.recorder.lines.begin() + 3))
+                << round;
+        }
+    }
+}
+
 // The image of the record text itself, byte for byte, so that a fault both
 // paths share shows too.
 TEST(HexImagePieceEdgeTest, ManyRecordsGiveTheirBytes) {
