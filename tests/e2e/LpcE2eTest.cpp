@@ -642,6 +642,8 @@ TEST_F(LpcE2e, UsageErrorsExitWithTwo) {
         Run({"frobnicate"}).err.find("error: unknown command 'frobnicate' (commands: program, "),
         std::string::npos);
     EXPECT_NE(Run({}).err.find("error: a command is required (program, "), std::string::npos);
+    EXPECT_NE(Run({"--frob", "info"}).err.find("error: unknown option '--frob'"),
+              std::string::npos);
 }
 
 TEST_F(LpcE2e, VersionHelpAndPorts) {

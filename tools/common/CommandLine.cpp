@@ -48,6 +48,17 @@ const char* FirstWord(int argc, char** argv) {
 
 int ParseCommandLine(CLI::App& app, int argc, char** argv) {
     const std::string commands = CommandList(app);
+    // Before the command, only the program's own options may stand.
+    for (int i = 1; !commands.empty() && i < argc && argv[i][0] == '-'; ++i) {
+        const std::string option = argv[i];
+        if (option == "--") {
+            break;
+        }
+        if (app.get_option_no_throw(option.substr(0, option.find('='))) == nullptr) {
+            PrintUsageError(app.get_name(), "unknown option '" + option + "'");
+            return kExitUsage;
+        }
+    }
     if (const char* word = FirstWord(argc, argv); !commands.empty() && word != nullptr) {
         bool known = false;
         for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
