@@ -1,4 +1,5 @@
 #include "E2eHarness.h"
+#include "tests/unit/support/HexRecords.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -233,32 +234,9 @@ TempDir::~TempDir() {
 }
 
 std::string HexText(const std::vector<std::uint8_t>& bytes, std::uint32_t offset) {
-    std::string text;
-    char line[80];
-    std::uint32_t upper = 0;
-    for (std::size_t position = 0; position < bytes.size(); position += 16) {
-        const std::uint32_t address = offset + static_cast<std::uint32_t>(position);
-        if ((address >> 16) != upper) {
-            upper = address >> 16;
-            const unsigned sum = 0x02 + 0x04 + (upper >> 8) + (upper & 0xFF);
-            std::snprintf(line, sizeof line, ":02000004%04X%02X\n", upper & 0xFFFF,
-                          (0x100 - (sum & 0xFF)) & 0xFF);
-            text += line;
-        }
-        const std::size_t count = std::min<std::size_t>(16, bytes.size() - position);
-        unsigned sum = static_cast<unsigned>(count) + ((address >> 8) & 0xFF) + (address & 0xFF);
-        std::snprintf(line, sizeof line, ":%02X%04X00", static_cast<unsigned>(count),
-                      address & 0xFFFF);
-        text += line;
-        for (std::size_t i = 0; i < count; ++i) {
-            std::snprintf(line, sizeof line, "%02X", bytes[position + i]);
-            text += line;
-            sum += bytes[position + i];
-        }
-        std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        text += line;
-    }
-    return text + ":00000001FF\n";
+    // Address records only where the image reaches beyond the first 64 KiB.
+    const bool linear = offset + bytes.size() > 0x10000;
+    return hexrecords::ImageText(bytes, offset, "\n", linear);
 }
 
 void WriteFile(const std::string& path, const std::string& content) {

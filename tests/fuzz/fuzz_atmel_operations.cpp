@@ -16,29 +16,9 @@
 #include "FuzzedTarget.h"
 #include "atmel/CDIZOvod.h"
 #include "sim/atmel/AtmelBootLoader.h"
+#include "tests/unit/support/HexRecords.h"
 
 namespace {
-
-std::string HexText(const std::vector<std::uint8_t>& bytes) {
-    std::string text;
-    char digits[16];
-    for (std::size_t at = 0; at < bytes.size(); at += 16) {
-        const std::size_t n = std::min<std::size_t>(16, bytes.size() - at);
-        unsigned sum = static_cast<unsigned>(n + ((at >> 8) & 0xFF) + (at & 0xFF));
-        std::snprintf(digits, sizeof digits, ":%02X%04X00", static_cast<unsigned>(n),
-                      static_cast<unsigned>(at));
-        text += digits;
-        for (std::size_t i = 0; i < n; ++i) {
-            std::snprintf(digits, sizeof digits, "%02X", bytes[at + i]);
-            text += digits;
-            sum += bytes[at + i];
-        }
-        std::snprintf(digits, sizeof digits, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        text += digits;
-    }
-    text += ":00000001FF\r\n";
-    return text;
-}
 
 // One block, a short last block, and several blocks.
 void WriteImages() {
@@ -48,7 +28,7 @@ void WriteImages() {
         for (std::size_t i = 0; i < size; ++i) {
             bytes[i] = static_cast<std::uint8_t>((i * 7 + 3) & 0x7F);
         }
-        fuzzwire::AddImageFile(folder, HexText(bytes));
+        fuzzwire::AddImageFile(folder, hexrecords::ImageText(bytes));
     }
 }
 

@@ -15,34 +15,9 @@
 #include "FuzzedTarget.h"
 #include "lpc/CRIDEzer.h"
 #include "sim/lpc/LpcIspModel.h"
+#include "tests/unit/support/HexRecords.h"
 
 namespace {
-
-// Intel HEX text of bytes placed at address (with its type 04 record).
-std::string HexText(const std::vector<std::uint8_t>& bytes, std::uint32_t address) {
-    std::string text;
-    char line[80];
-    const std::uint32_t upper = address >> 16;
-    unsigned sum = 0x02 + 0x04 + (upper >> 8) + (upper & 0xFF);
-    std::snprintf(line, sizeof line, ":02000004%04X%02X\n", upper, (0x100 - (sum & 0xFF)) & 0xFF);
-    text += line;
-    for (std::size_t pos = 0; pos < bytes.size(); pos += 16) {
-        const std::uint32_t at = address + static_cast<std::uint32_t>(pos);
-        const std::size_t count = std::min<std::size_t>(16, bytes.size() - pos);
-        sum = static_cast<unsigned>(count) + ((at >> 8) & 0xFF) + (at & 0xFF);
-        std::snprintf(line, sizeof line, ":%02X%04X00", static_cast<unsigned>(count), at & 0xFFFF);
-        text += line;
-        for (std::size_t i = 0; i < count; ++i) {
-            std::snprintf(line, sizeof line, "%02X", bytes[pos + i]);
-            text += line;
-            sum += bytes[pos + i];
-        }
-        std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        text += line;
-    }
-    text += ":00000001FF\n";
-    return text;
-}
 
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed) {
     std::vector<std::uint8_t> bytes(size);
@@ -64,7 +39,7 @@ void WriteImages() {
         {Pattern(1200, 5), 0x40000000},
     };
     for (const auto& [bytes, address] : images) {
-        fuzzwire::AddImageFile(folder, HexText(bytes, address));
+        fuzzwire::AddImageFile(folder, hexrecords::ImageText(bytes, address, "\n", true));
     }
 }
 

@@ -17,6 +17,7 @@
 #include "sim/atmel/AtmelBootLoader.h"
 #include "support/FileLog.h"
 #include "support/SettingsStore.h"
+#include "tests/unit/support/HexRecords.h"
 
 namespace atmeltest {
 
@@ -60,28 +61,6 @@ struct CaseName {
         return param.param.name;
     }
 };
-
-// Intel HEX text of an image from address 0, 16 bytes a record.
-inline std::string HexTextOf(const std::vector<std::uint8_t>& bytes) {
-    std::string text;
-    char digits[16];
-    for (std::size_t at = 0; at < bytes.size(); at += 16) {
-        const std::size_t n = std::min<std::size_t>(16, bytes.size() - at);
-        unsigned sum = static_cast<unsigned>(n + ((at >> 8) & 0xFF) + (at & 0xFF));
-        std::snprintf(digits, sizeof digits, ":%02X%04X00", static_cast<unsigned>(n),
-                      static_cast<unsigned>(at));
-        text += digits;
-        for (std::size_t i = 0; i < n; ++i) {
-            std::snprintf(digits, sizeof digits, "%02X", bytes[at + i]);
-            text += digits;
-            sum += bytes[at + i];
-        }
-        std::snprintf(digits, sizeof digits, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        text += digits;
-    }
-    text += ":00000001FF\r\n";
-    return text;
-}
 
 // A test image whose bytes all differ from their neighbours and from FF.
 inline std::vector<std::uint8_t> PatternImage(std::size_t size) {
@@ -135,7 +114,7 @@ class AtmelBench : public ::testing::Test {
     void LoadImage(const std::vector<std::uint8_t>& bytes) {
         OutText placement;
         std::int32_t result = -1;
-        dizovod.ispParseHexFile(WriteFile(HexTextOf(bytes)), &placement, &result);
+        dizovod.ispParseHexFile(WriteFile(hexrecords::ImageText(bytes)), &placement, &result);
         ASSERT_EQ(result, 0);
         recorder.lines.clear();
     }

@@ -74,7 +74,8 @@ TEST_F(MethodLayer, OpenPortOpensAtTheBaudRate) {
 TEST_F(MethodLayer, ParseHexFileReportsThePlacement) {
     OutText placement;
     std::int32_t result = -1;
-    dizovod.ispParseHexFile(WriteFile(HexTextOf(PatternImage(300))), &placement, &result);
+    dizovod.ispParseHexFile(WriteFile(hexrecords::ImageText(PatternImage(300))), &placement,
+                            &result);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(placement, "Offset: 0x00000000 Start: 0x00000000 Len: 0x0000012C");
 }

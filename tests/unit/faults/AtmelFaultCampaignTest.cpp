@@ -20,6 +20,7 @@
 #include "FaultCampaign.h"
 #include "atmel/CDIZOvod.h"
 #include "sim/atmel/AtmelBootLoader.h"
+#include "tests/unit/support/HexRecords.h"
 
 namespace {
 
@@ -27,26 +28,6 @@ using faults::Random;
 
 constexpr int kRuns = 600;
 constexpr std::uint32_t kBudgetMs = 600000;
-
-std::string HexText(const std::vector<std::uint8_t>& bytes) {
-    std::string text;
-    char field[32];
-    for (std::size_t at = 0; at < bytes.size(); at += 16) {
-        const std::size_t n = std::min<std::size_t>(16, bytes.size() - at);
-        unsigned sum = static_cast<unsigned>(n + ((at >> 8) & 0xFF) + (at & 0xFF));
-        std::snprintf(field, sizeof field, ":%02X%04X00", static_cast<unsigned>(n),
-                      static_cast<unsigned>(at));
-        text += field;
-        for (std::size_t i = 0; i < n; ++i) {
-            std::snprintf(field, sizeof field, "%02X", bytes[at + i]);
-            text += field;
-            sum += bytes[at + i];
-        }
-        std::snprintf(field, sizeof field, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        text += field;
-    }
-    return text + ":00000001FF\r\n";
-}
 
 struct Expectation {
     std::int32_t code;
@@ -232,7 +213,7 @@ class AtmelFaultCampaign : public ::testing::Test {
             const std::string name = ::testing::TempDir() + "atmel_campaign_" +
                                      std::to_string(::getpid()) + "_" + std::to_string(size) +
                                      ".hex";
-            std::ofstream(name, std::ios::binary) << HexText(bytes);
+            std::ofstream(name, std::ios::binary) << hexrecords::ImageText(bytes);
             m_files.emplace_back(name, size);
         }
     }

@@ -19,6 +19,7 @@
 #include "FaultCampaign.h"
 #include "lpc/CRIDEzer.h"
 #include "sim/lpc/LpcIspModel.h"
+#include "tests/unit/support/HexRecords.h"
 
 namespace {
 
@@ -26,33 +27,6 @@ using faults::Random;
 
 constexpr int kRuns = 600;
 constexpr std::uint32_t kBudgetMs = 600000;
-
-// Intel HEX text of bytes from address 0.
-std::string HexText(const std::vector<std::uint8_t>& bytes) {
-    std::string text;
-    char field[32];
-    for (std::size_t at = 0; at < bytes.size(); at += 16) {
-        if (at % 0x10000 == 0) {
-            const unsigned upper = static_cast<unsigned>(at >> 16);
-            const unsigned sum = (0x06 + (upper >> 8) + (upper & 0xFF)) & 0xFF;
-            std::snprintf(field, sizeof field, ":02000004%04X%02X\n", upper, (0x100 - sum) & 0xFF);
-            text += field;
-        }
-        const std::size_t n = std::min<std::size_t>(16, bytes.size() - at);
-        unsigned sum = static_cast<unsigned>(n + ((at >> 8) & 0xFF) + (at & 0xFF));
-        std::snprintf(field, sizeof field, ":%02X%04X00", static_cast<unsigned>(n),
-                      static_cast<unsigned>(at & 0xFFFF));
-        text += field;
-        for (std::size_t i = 0; i < n; ++i) {
-            std::snprintf(field, sizeof field, "%02X", bytes[at + i]);
-            text += field;
-            sum += bytes[at + i];
-        }
-        std::snprintf(field, sizeof field, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        text += field;
-    }
-    return text + ":00000001FF\n";
-}
 
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed) {
     std::vector<std::uint8_t> bytes(size);
@@ -307,7 +281,8 @@ class LpcFaultCampaign : public ::testing::Test {
         for (const CampaignImage& image : Images()) {
             const std::string name = ::testing::TempDir() + "lpc_campaign_" +
                                      std::to_string(::getpid()) + "_" + image.name + ".hex";
-            std::ofstream(name, std::ios::binary) << HexText(image.bytes);
+            std::ofstream(name, std::ios::binary)
+                << hexrecords::ImageText(image.bytes, 0, "\n", true);
             m_files.push_back(name);
         }
     }

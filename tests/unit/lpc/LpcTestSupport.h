@@ -23,6 +23,7 @@
 #include "sim/VirtualWire.h"
 #include "sim/lpc/LpcIspModel.h"
 #include "support/FileLog.h"
+#include "tests/unit/support/HexRecords.h"
 
 namespace lpctest {
 
@@ -74,35 +75,6 @@ class ProgressRecorder : public CompletionSink {
     std::vector<long> values;
     std::function<void(long)> onEvent;
 };
-
-// Intel HEX text for bytes placed at address (type 04 records as needed).
-inline std::string HexText(const std::vector<std::uint8_t>& bytes, std::uint32_t address) {
-    std::string text;
-    char line[80];
-    std::uint32_t upper = 0xFFFFFFFFu;
-    for (std::size_t pos = 0; pos < bytes.size(); pos += 16) {
-        const std::uint32_t at = address + static_cast<std::uint32_t>(pos);
-        if ((at >> 16) != upper) {
-            upper = at >> 16;
-            const unsigned sum = (0x02 + 0x04 + (upper >> 8) + (upper & 0xFF)) & 0xFF;
-            std::snprintf(line, sizeof line, ":02000004%04X%02X\n", upper, (0x100 - sum) & 0xFF);
-            text += line;
-        }
-        const std::size_t count = std::min<std::size_t>(16, bytes.size() - pos);
-        unsigned sum = static_cast<unsigned>(count) + ((at >> 8) & 0xFF) + (at & 0xFF);
-        std::snprintf(line, sizeof line, ":%02X%04X00", static_cast<unsigned>(count), at & 0xFFFF);
-        text += line;
-        for (std::size_t i = 0; i < count; ++i) {
-            std::snprintf(line, sizeof line, "%02X", bytes[pos + i]);
-            text += line;
-            sum += bytes[pos + i];
-        }
-        std::snprintf(line, sizeof line, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-        text += line;
-    }
-    text += ":00000001FF\n";
-    return text;
-}
 
 // Deterministic non-blank content (no 0xFF byte).
 inline std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed = 1) {
@@ -177,7 +149,7 @@ class LpcBench {
                                  "_" + std::to_string(serial++) + ".hex";
         {
             std::ofstream out(path, std::ios::binary);
-            out << HexText(bytes, address);
+            out << hexrecords::ImageText(bytes, address, "\n", true);
         }
         OutText result;
         std::int32_t res = -1;

@@ -25,6 +25,7 @@
 #include "sim/lpc/LpcIspModel.h"
 #include "support/FileLog.h"
 #include "support/SettingsStore.h"
+#include "tests/unit/support/HexRecords.h"
 
 namespace fs = std::filesystem;
 
@@ -58,26 +59,6 @@ void WriteSettings(const fs::path& file, std::uint32_t level, const fs::path& fo
             << "\nfileprefix=sz:PAR\n";
     }
     fs::rename(temporary, file);
-}
-
-std::string HexText(const std::vector<std::uint8_t>& bytes, const char* lineEnd) {
-    std::string text;
-    char field[32];
-    for (std::size_t at = 0; at < bytes.size(); at += 16) {
-        const std::size_t n = std::min<std::size_t>(16, bytes.size() - at);
-        unsigned sum = static_cast<unsigned>(n + ((at >> 8) & 0xFF) + (at & 0xFF));
-        std::snprintf(field, sizeof field, ":%02X%04X00", static_cast<unsigned>(n),
-                      static_cast<unsigned>(at));
-        text += field;
-        for (std::size_t i = 0; i < n; ++i) {
-            std::snprintf(field, sizeof field, "%02X", bytes[at + i]);
-            text += field;
-            sum += bytes[at + i];
-        }
-        std::snprintf(field, sizeof field, "%02X%s", (0x100 - (sum & 0xFF)) & 0xFF, lineEnd);
-        text += field;
-    }
-    return text + ":00000001FF" + lineEnd;
 }
 
 std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
@@ -175,13 +156,14 @@ TEST(ParallelProgramming, ObjectsOnTheirOwnWiresShareOneLog) {
         // Within sector 0, and across sectors 1 and 0.
         const auto bytes = Pattern(k % 2 == 0 ? 3000 : 12000, static_cast<unsigned>(k));
         lpcImages.push_back((folder.Path() / ("lpc" + std::to_string(k) + ".hex")).string());
-        std::ofstream(lpcImages.back(), std::ios::binary) << HexText(bytes, "\n");
+        std::ofstream(lpcImages.back(), std::ios::binary) << hexrecords::ImageText(bytes, 0, "\n");
     }
     for (int k = 0; k < kAtmelTargets; ++k) {
         atmelBytes.push_back(
             Pattern(2000 + 300 * static_cast<std::size_t>(k), static_cast<unsigned>(k + 10)));
         atmelImages.push_back((folder.Path() / ("atm" + std::to_string(k) + ".hex")).string());
-        std::ofstream(atmelImages.back(), std::ios::binary) << HexText(atmelBytes.back(), "\r\n");
+        std::ofstream(atmelImages.back(), std::ios::binary)
+            << hexrecords::ImageText(atmelBytes.back());
     }
 
     // The watcher looks every millisecond, so that it re-reads the settings
