@@ -39,8 +39,15 @@ constexpr ResultCode kUnknownDevice = 525;
 constexpr ResultCode kNoDevice = 526;
 constexpr ResultCode kOutOfSectors = 527;
 constexpr ResultCode kBlockChecksumFailed = 528;
-// "Library function ispProgramDevice failed": a run that has nothing to write.
+// "Library function ispProgramDevice failed": a run that has nothing to write,
+// or one asked for while a run is in progress.
 constexpr ResultCode kProgramFailed = 534;
+// The codes of the calls refused while a programming run is in progress.
+constexpr ResultCode kNotSpecified = 512;
+constexpr ResultCode kAlreadyInitialized = 518;
+constexpr ResultCode kOpenPortFailed = 519;
+constexpr ResultCode kEraseFailed = 530;
+constexpr ResultCode kParseHexFileFailed = 533;
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -105,9 +112,21 @@ void CRIDEzer::ResetState() {
 
 // ---------------------------------------------------------------- method layer
 
+bool CRIDEzer::RefusedDuringRun(const char* method) {
+    if (!m_runInProgress) {
+        return false;
+    }
+    m_log.Log(kLogError, "CRIDEzer::%s - Refused: a programming run is in progress", method);
+    return true;
+}
+
 HResult CRIDEzer::ispInit(std::int32_t* plRes) {
     if (plRes == nullptr) {
         return kEPointer;
+    }
+    if (RefusedDuringRun("ispInit")) {
+        *plRes = kAlreadyInitialized;
+        return kSOk;
     }
     // A repeated ispInit closes the port and releases the image instead of
     // forgetting them: the handle and the bytes would otherwise leak.
@@ -120,6 +139,10 @@ HResult CRIDEzer::ispInit(std::int32_t* plRes) {
 HResult CRIDEzer::ispDeinit(std::int32_t* plRes) {
     if (plRes == nullptr) {
         return kEPointer;
+    }
+    if (RefusedDuringRun("ispDeinit")) {
+        *plRes = kNotSpecified;
+        return kSOk;
     }
     *plRes = kSuccess;
     m_image.ReleaseData();  // Length, Offset and Start keep their values
@@ -148,6 +171,11 @@ HResult CRIDEzer::ispParseHexFile(const std::string& bstrHexFile, OutText* bstrR
     if (bstrResult == nullptr || plRes == nullptr) {
         return kEPointer;
     }
+    if (RefusedDuringRun("ispParseHexFile")) {
+        *bstrResult = OutText();
+        *plRes = kParseHexFileFailed;
+        return kSOk;
+    }
     *plRes = ParseHexFile(m_image, bstrHexFile.c_str(), m_lHexConversion != 0, kKestova, m_log);
     *bstrResult = FormatImagePlacement(m_image);
     return kSOk;
@@ -158,6 +186,10 @@ HResult CRIDEzer::ispOpenPort(const std::string& bstrPortName, std::int32_t lSpe
     if (plRes == nullptr) {
         return kEPointer;
     }
+    if (RefusedDuringRun("ispOpenPort")) {
+        *plRes = kOpenPortFailed;
+        return kSOk;
+    }
     *plRes = m_link.OpenSerialPort(bstrPortName.c_str(), lSpeed);
     m_lSpeed = lSpeed;
     return kSOk;
@@ -166,6 +198,10 @@ HResult CRIDEzer::ispOpenPort(const std::string& bstrPortName, std::int32_t lSpe
 HResult CRIDEzer::ispSyncTarget(std::int32_t* plRes) {
     if (plRes == nullptr) {
         return kEPointer;
+    }
+    if (RefusedDuringRun("ispSyncTarget")) {
+        *plRes = kSyncFailed;
+        return kSOk;
     }
     *plRes = SyncTarget();
     return kSOk;
@@ -186,6 +222,11 @@ HResult CRIDEzer::ispReadBootloaderVersion(OutText* bstrBootLoaderVersion, std::
     if (bstrBootLoaderVersion == nullptr || plRes == nullptr) {
         return kEPointer;
     }
+    if (RefusedDuringRun("ispReadBootloaderVersion")) {
+        *bstrBootLoaderVersion = OutText();
+        *plRes = kBootVersionFailed;
+        return kSOk;
+    }
     OutText text;
     *plRes = ReadBootloaderVersion(text);
     *bstrBootLoaderVersion = std::move(text);
@@ -195,6 +236,11 @@ HResult CRIDEzer::ispReadBootloaderVersion(OutText* bstrBootLoaderVersion, std::
 HResult CRIDEzer::ispReadDeviceId(OutText* bstrDeviceId, std::int32_t* plRes) {
     if (bstrDeviceId == nullptr || plRes == nullptr) {
         return kEPointer;
+    }
+    if (RefusedDuringRun("ispReadDeviceId")) {
+        *bstrDeviceId = OutText();
+        *plRes = kDeviceIdFailed;
+        return kSOk;
     }
     OutText text;
     *plRes = ReadDeviceId(text);
@@ -206,6 +252,10 @@ HResult CRIDEzer::ispEraseDevice(std::int32_t* plRes) {
     if (plRes == nullptr) {
         return kEPointer;
     }
+    if (RefusedDuringRun("ispEraseDevice")) {
+        *plRes = kEraseFailed;
+        return kSOk;
+    }
     *plRes = EraseDevice();
     return kSOk;
 }
@@ -214,6 +264,18 @@ HResult CRIDEzer::ispProgramDevice(std::int32_t* plRes) {
     if (plRes == nullptr) {
         return kEPointer;
     }
+    if (RefusedDuringRun("ispProgramDevice")) {
+        *plRes = kProgramFailed;
+        return kSOk;
+    }
+    // Scope guard: cleared however the run ends.
+    struct RunScope {
+        explicit RunScope(bool& flag) : m_flag(flag) { m_flag = true; }
+        ~RunScope() { m_flag = false; }
+        RunScope(const RunScope&) = delete;
+        RunScope& operator=(const RunScope&) = delete;
+        bool& m_flag;
+    } scope(m_runInProgress);
     *plRes = ProgramDevice();
     return kSOk;
 }
@@ -445,6 +507,7 @@ ResultCode CRIDEzer::ReadDeviceId(OutText& text) {
         layout.MaxCopySize = ramBytes;
         layout.SectorSizes[0] = ramBytes;
         layout.SectorEntries = 1;
+        layout.RamSector = true;
     } else {
         layout.SectorCount = part.SectorCount;
         layout.MaxCopySize = part.MaxCopySize;
@@ -507,6 +570,13 @@ ResultCode CRIDEzer::EraseDevice() {
         m_log.Log(kLogError, "CRIDEzer::EraseDevice - Device Id not determined yet");
         return kNoDevice;
     }
+    // Programming would refuse this image; erasing first would leave the
+    // target with neither its old firmware nor the new one.
+    if (!ImageFitsPart()) {
+        m_log.Log(kLogError,
+                  "CRIDEzer::EraseDevice - Program too large for the device; nothing erased");
+        return kOutOfSectors;
+    }
     m_log.Log(kLogProgress, "CRIDEzer::EraseDevice - Erasing device");
     char command[kAnswerSize];
     char answer[kAnswerSize];
@@ -527,6 +597,18 @@ ResultCode CRIDEzer::EraseDevice() {
 
 // ----------------------------------------------------------------- programming
 
+bool CRIDEzer::ImageFitsPart() const {
+    if (m_nDeviceIndex <= 0 || static_cast<std::size_t>(m_nDeviceIndex) >= LpcPartTable.size() ||
+        !m_image.HasData()) {
+        return true;  // nothing to measure against; the callers decide
+    }
+    const LpcPartInfo& part = LpcPartTable[static_cast<std::size_t>(m_nDeviceIndex)];
+    const std::uint64_t room = m_image.Offset >= kRamBase
+                                   ? static_cast<std::uint64_t>(part.RamKB) * 1024u - 512u
+                                   : LpcBytesCovered(part);
+    return m_image.Length <= room;
+}
+
 ResultCode CRIDEzer::ProgramDevice() {
     if (m_nDeviceIndex == 0) {
         return kNoDevice;
@@ -542,6 +624,28 @@ ResultCode CRIDEzer::ProgramDevice() {
         return kProgramFailed;
     }
     const bool ramImage = m_image.Offset >= kRamBase;
+    // Refused before anything is sent: found out sector by sector, the
+    // sectors before the missing one would already be erased and written.
+    if (!ImageFitsPart()) {
+        m_log.Log(kLogError,
+                  "CRIDEzer::ProgramDevice - Program too large; running out of Flash sectors.");
+        return kOutOfSectors;
+    }
+    // The layout was chosen for the image loaded at identification; another
+    // kind of image on it would be staged in RAM and never copied, or
+    // copied block over block to one address.
+    if (ramImage && !m_partLayout.RamSector) {
+        m_log.Log(kLogError,
+                  "CRIDEzer::ProgramDevice - RAM image loaded, but the part was identified with a "
+                  "flash image; identify the part again");
+        return kNoDevice;
+    }
+    if (!ramImage && m_partLayout.RamSector) {
+        m_log.Log(kLogError,
+                  "CRIDEzer::ProgramDevice - Flash image loaded, but the part was identified with "
+                  "a RAM image; identify the part again");
+        return kNoDevice;
+    }
 
     // Vector checksum: word 5 makes the eight exception vectors sum to 0.
     std::uint32_t sum = 0;

@@ -25,6 +25,7 @@ struct LpcPartLayout {
     std::uint32_t MaxCopySize = 0;
     std::array<std::uint32_t, kLpcMaxSectors> SectorSizes{};
     std::uint32_t SectorEntries = 0;  // valid entries of SectorSizes
+    bool RamSector = false;           // the one RAM sector of a RAM image
 
     // Bounded: 0 for an entry the layout does not have.
     std::uint32_t SizeOf(std::uint32_t sector) const {
@@ -116,6 +117,14 @@ class CRIDEzer {
 
     void ResetState();
     ResultCode ReleaseResources();
+    // True (after logging the refusal) while ispProgramDevice runs: a
+    // progress handler may call back into the object, and the engine must
+    // keep the image, the port and the target's state it started with.
+    bool RefusedDuringRun(const char* method);
+    // Whether the loaded image fits the identified part: into the flash its
+    // sectors cover, or for a RAM image into the RAM above the 512 bytes the
+    // boot loader keeps.
+    bool ImageFitsPart() const;
     // The data line / checksum part of one write: see ProgramDevice.
     ResultCode WriteToRam(std::uint32_t a, std::uint32_t w, bool ramImage,
                           std::uint32_t& byteCounter, std::uint32_t& lastPercent, bool& cancelled);
@@ -137,4 +146,7 @@ class CRIDEzer {
     SerialLink m_link;
     std::int32_t m_lSpeed = 0;
     std::int32_t m_bCancel = 0;
+
+    // Set for the duration of ispProgramDevice (see RefusedDuringRun).
+    bool m_runInProgress = false;
 };

@@ -46,6 +46,44 @@ TEST(LpcEraseDevice, NoPartIdentified) {
     EXPECT_TRUE(bench.recorder.Has(1, "CRIDEzer::EraseDevice - Device Id not determined yet"));
 }
 
+// Erasing ahead of programming an image the part cannot hold would leave
+// it with neither its old firmware nor the new one: nothing is erased.
+TEST(LpcEraseDevice, RefusedForAnImageTooLargeForThePart) {
+    struct Case {
+        const char* name;
+        std::size_t row;
+        std::size_t size;
+        std::uint32_t address;
+        ResultCode code;
+    };
+    const Case cases[] = {
+        {"205 kB for an LPC2106", 4, 205 * 1024, 0, 527},
+        {"RAM image beyond the RAM of an LPC2148", lpctest::kRowLpc2148, 41000, 0x40000000, 527},
+        {"the whole flash of an LPC2104", lpctest::kRowLpc2104, 122880, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LpcBench bench(ModelPartFromRow(c.row));
+        bench.Ready(lpctest::Pattern(c.size, 5), c.address);
+        const auto oldFirmware = lpctest::Pattern(bench.model.Flash().size(), 77);
+        bench.model.MutableFlash() = oldFirmware;
+        EXPECT_EQ(bench.Erase(), c.code);
+        EXPECT_EQ(bench.rid.Erased(), c.code == 0 ? 1 : 0);
+        EXPECT_EQ(
+            bench.recorder.Has(
+                1, "CRIDEzer::EraseDevice - Program too large for the device; nothing erased"),
+            c.code != 0);
+        if (c.code != 0) {
+            EXPECT_TRUE(bench.wire.HostBytes().empty());
+            EXPECT_TRUE(bench.model.Flash() == oldFirmware);
+            // Programming refuses it as well, still without a command.
+            EXPECT_EQ(bench.Program(), 527);
+            EXPECT_TRUE(bench.wire.HostBytes().empty());
+            EXPECT_TRUE(bench.model.Flash() == oldFirmware);
+        }
+    }
+}
+
 TEST(LpcEraseDevice, PartWithoutFlash) {
     LpcBench bench(ModelPartFromRow(lpctest::kRowLpc2210));
     ASSERT_EQ(bench.Open(), 0);

@@ -126,40 +126,86 @@ TEST(LpcProgramDevice, RamImageWritesOnlyToRam) {
     EXPECT_EQ(bench.model.EraseCount(0), 0);
 }
 
-TEST(LpcProgramDevice, ImageBeyondTheSectorsStopsWith527) {
-    LpcBench bench;
-    bench.Ready(Pattern(520000, 5));
-    EXPECT_EQ(bench.Program(), 527);
-    EXPECT_TRUE(bench.recorder.Has(
-        1, "CRIDEzer::ProgramDevice - Program too large; running out of Flash sectors."));
-    // Sectors 1 to 26 written, sector 0 untouched.
-    for (std::uint32_t s = 1; s <= 26; ++s) {
-        EXPECT_EQ(bench.model.EraseCount(s), 1) << s;
+// An image the identified part cannot hold is refused before anything is
+// sent: the old firmware stays as it was, every byte of it.
+TEST(LpcProgramDevice, ImageTooLargeForThePartIsRefusedUpFront) {
+    struct Case {
+        const char* name;
+        std::size_t row;
+        std::size_t size;
+        std::uint32_t address;
+    };
+    const Case cases[] = {
+        {"205 kB into an LPC2106", 4, 205 * 1024, 0},
+        {"beyond the 27 sectors of an LPC2148", lpctest::kRowLpc2148, 520000, 0},
+        {"one word beyond the 15 sectors of an LPC2104", lpctest::kRowLpc2104, 122884, 0},
+        {"flash image on a part without flash", lpctest::kRowLpc2210, 3000, 0},
+        {"RAM image beyond the RAM of an LPC2148", lpctest::kRowLpc2148, 41000, 0x40000000},
+        {"RAM image one word beyond", lpctest::kRowLpc2148, 40452, 0x40000000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LpcBench bench(lpctest::ModelPartFromRow(c.row));
+        bench.Ready(Pattern(c.size, 5), c.address);
+        const auto oldFirmware = Pattern(bench.model.Flash().size(), 77);
+        bench.model.MutableFlash() = oldFirmware;
+        auto progress = bench.Progress();
+        EXPECT_EQ(bench.Program(), 527);
+        EXPECT_TRUE(bench.recorder.Has(
+            1, "CRIDEzer::ProgramDevice - Program too large; running out of Flash sectors."));
+        EXPECT_TRUE(bench.wire.HostBytes().empty());
+        EXPECT_TRUE(progress->values.empty());
+        EXPECT_TRUE(bench.model.Flash() == oldFirmware);
     }
-    EXPECT_EQ(bench.model.EraseCount(0), 0);
-    const auto& flash = bench.model.Flash();
-    EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + 4096, [](auto b) { return b == 0xFF; }));
-    EXPECT_EQ(bench.model.Commands().back(), "M 507904 1073742336 4096\r\n");
 }
 
-TEST(LpcProgramDevice, RamImageLargerThanTheRam) {
-    LpcBench bench;
-    bench.Ready(Pattern(41000, 10), 0x40000000);
-    auto progress = bench.Progress();
-    // 40448 bytes of RAM sector: the image needs a second sector.
-    EXPECT_EQ(bench.Program(), 527);
-    EXPECT_EQ(progress->values, std::vector<long>{0});
-    EXPECT_TRUE(bench.model.Commands().empty());
+// The last byte the part can hold is still programmed.
+TEST(LpcProgramDevice, ImageFillingTheWholeFlash) {
+    LpcBench bench(lpctest::ModelPartFromRow(lpctest::kRowLpc2104));
+    bench.Ready(Pattern(122880, 5));
+    EXPECT_EQ(bench.Program(), 0);
+    EXPECT_TRUE(bench.FlashMatchesImage());
+    EXPECT_EQ(bench.model.Commands().back(), "M 64 1073742400 8128\r\n");
 }
 
-TEST(LpcProgramDevice, PartWithoutFlash) {
-    LpcBench bench(lpctest::ModelPartFromRow(lpctest::kRowLpc2210));
-    bench.Ready(Pattern(3000));
-    EXPECT_EQ(bench.rid.PartLayout().SectorCount, 0u);
-    auto progress = bench.Progress();
-    EXPECT_EQ(bench.Program(), 527);
-    EXPECT_EQ(progress->values, std::vector<long>{0});
-    EXPECT_TRUE(bench.model.Commands().empty());
+// The layout chosen at identification belongs to the kind of image loaded
+// then; an image of the other kind loaded later is refused until the part
+// is identified again, and is programmed then.
+TEST(LpcProgramDevice, ImageOfTheOtherKindThanTheLayout) {
+    struct Case {
+        const char* name;
+        std::uint32_t identifiedWith;
+        std::uint32_t programmed;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"flash image on a RAM layout", 0x40000000, 0,
+         "CRIDEzer::ProgramDevice - Flash image loaded, but the part was identified with a RAM "
+         "image; identify the part again"},
+        {"RAM image on a flash layout", 0, 0x40000000,
+         "CRIDEzer::ProgramDevice - RAM image loaded, but the part was identified with a flash "
+         "image; identify the part again"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LpcBench bench;
+        bench.Ready(Pattern(1000, 3), c.identifiedWith);
+        ASSERT_EQ(bench.Load(Pattern(10000, 4), c.programmed), 0);
+        auto progress = bench.Progress();
+        EXPECT_EQ(bench.Program(), 526);
+        EXPECT_TRUE(bench.recorder.Has(1, c.line));
+        EXPECT_TRUE(bench.wire.HostBytes().empty());
+        EXPECT_TRUE(progress->values.empty());
+
+        ASSERT_EQ(bench.Identify(), 0);
+        bench.model.ClearCommands();
+        EXPECT_EQ(bench.Program(), 0);
+        if (c.programmed == 0) {
+            EXPECT_TRUE(bench.FlashMatchesImage());
+        } else {
+            EXPECT_EQ(bench.model.Commands(), Lines({"W 1073742336 10080"}));
+        }
+    }
 }
 
 TEST(LpcProgramDevice, NoPartIdentified) {
