@@ -269,6 +269,30 @@ TEST_F(LpcE2e, EraseClearsTheFlash) {
     ExpectBlankFrom(flash, 0);
 }
 
+// An image the part cannot hold is refused before the flash is touched,
+// with or without the erase first: the old firmware stays whole.
+TEST_F(LpcE2e, ImageTooLargeLeavesTheOldFirmware) {
+    const std::string oldFirmware(kLpc2104Flash, '\x42');
+    WriteFile(m_dir.File("preload.bin"), oldFirmware);
+    const std::string hex = Image(205 * 1024);
+    for (const char* step : {"ispProgramDevice", "ispEraseDevice"}) {
+        SCOPED_TRACE(step);
+        auto sim = StartSim({"--part", "LPC2106", "--flash-in", m_dir.File("preload.bin")});
+        std::vector<std::string> arguments = {"program", hex, "--port", sim->Port(), "--json"};
+        if (std::string(step) == "ispEraseDevice") {
+            arguments.push_back("--erase");
+        }
+        const ToolResult result = Run(arguments);
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        Json json;
+        ASSERT_TRUE(ParseJson(result.out, json)) << result.out;
+        EXPECT_EQ(json["result"].number, 527) << result.err;
+        EXPECT_EQ(json["step"].string, step);
+        const std::vector<std::uint8_t> flash = sim->Flash();
+        EXPECT_TRUE(std::string(flash.begin(), flash.end()) == oldFirmware);
+    }
+}
+
 TEST_F(LpcE2e, FlashSurvivesANewSession) {
     // Programming, then info and erase as new sessions of the same target:
     // each reopen resets the boot loader, the flash stays until erased.
