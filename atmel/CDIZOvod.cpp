@@ -539,12 +539,16 @@ ResultCode CDIZOvod::VerifyBlock(std::uint32_t start, std::uint8_t count) {
     for (int attempt = 0; attempt < kVerifyAttempts; ++attempt) {
         m_serialLink.SendString(record->c_str());
         char text[kProgramBuffer] = {};
+        // A position counts as read back only once a line for its own
+        // address has filled it: bytes that landed elsewhere (a repeated
+        // line, lines beyond the block) never stand in for it.
         std::array<std::uint8_t, kCompareArea> area{};
+        std::array<bool, kCompareArea> filled{};
+        std::uint32_t filledCount = 0;
         std::uint32_t held = 0;
-        std::uint32_t taken = 0;
         bool echoRemoved = false;
 
-        while (taken < count) {
+        while (filledCount < count) {
             if (m_clock.TickCount() - t0 >= kVerifyBudget) {
                 break;
             }
@@ -595,12 +599,15 @@ ResultCode CDIZOvod::VerifyBlock(std::uint32_t start, std::uint8_t count) {
                          i < lineEnd && text[i] != '\r' && index < kBytesPerDisplayLine;
                          i += 2, ++index) {
                         const std::uint8_t value = HexPair(text[i], charAt(i + 1), m_log);
-                        // Bytes beyond the comparison area lie beyond every
-                        // block anyway: counted, but never stored out of bounds.
-                        if (distance + index < kCompareArea) {
-                            area[distance + index] = value;
+                        // Bytes beyond the block are not compared: dropped.
+                        const std::uint32_t position = distance + index;
+                        if (position < count) {
+                            area[position] = value;
+                            if (!filled[position]) {
+                                filled[position] = true;
+                                ++filledCount;
+                            }
                         }
-                        ++taken;
                     }
                 }
                 const std::uint32_t consumed = lineEnd + 2;
@@ -610,7 +617,7 @@ ResultCode CDIZOvod::VerifyBlock(std::uint32_t start, std::uint8_t count) {
             }
         }
 
-        if (taken >= count) {
+        if (filledCount == count) {
             bool equal = true;
             for (std::uint32_t i = 0; i < count && equal; ++i) {
                 equal = area[i] == m_image.ByteAt(std::uint64_t{start} + i);
