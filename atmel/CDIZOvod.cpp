@@ -83,6 +83,7 @@ void CDIZOvod::ResetState() {
     m_serialLink.ClosePort();
     m_nHexConversion = 1;
     m_image.Reset();
+    m_imageLoaded = false;
 }
 
 // --- method layer -----------------------------------------------------------
@@ -104,6 +105,7 @@ HResult CDIZOvod::ispDeinit(std::int32_t* plRes) {
     m_serialLink.ClosePort();
     // Length, Offset and Start stay; without Data programming sees no image.
     m_image.ReleaseData();
+    m_imageLoaded = false;
     return kSOk;
 }
 
@@ -243,6 +245,7 @@ ResultCode CDIZOvod::ParseHexFile(const char* fileName) {
                   static_cast<unsigned long>(m_image.Offset));
         return 529;
     }
+    m_imageLoaded = true;
     return kSuccess;
 }
 
@@ -454,10 +457,20 @@ ResultCode CDIZOvod::ProgramDevice() {
               static_cast<unsigned long>(m_image.Length),
               static_cast<unsigned long>(m_image.Offset));
 
+    // A pending cancel ends the run before anything is looked at or sent,
+    // image or not: a cancelled run always reports 519.
+    if (m_bCancel != 0) {
+        return 519;
+    }
     // Without image bytes there is nothing to program: a host must not be
     // told that the target was programmed.
     if (!m_image.HasData() || m_image.Length == 0) {
-        m_log.Log(kLogError, "CDIZOvod::ProgramDevice - No image loaded; nothing to program");
+        if (m_imageLoaded) {
+            m_log.Log(kLogError,
+                      "CDIZOvod::ProgramDevice - The image is empty; nothing to program");
+        } else {
+            m_log.Log(kLogError, "CDIZOvod::ProgramDevice - No image loaded; nothing to program");
+        }
         return 537;
     }
     const std::uint32_t length = m_image.Length;

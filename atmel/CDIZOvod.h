@@ -94,4 +94,7 @@ class CDIZOvod {
     SerialLink m_serialLink;
     std::int32_t m_nHexConversion = 1;
     FlashImage m_image;
+    // The image held came from a load that succeeded (and was not released
+    // since): tells an empty image from none in the log.
+    bool m_imageLoaded = false;
 };

@@ -199,22 +199,75 @@ TEST_F(ProgramDevice, AnImagePastFfffIsRefusedBeforeItsTailOverwritesItsStart) {
     EXPECT_TRUE(wire.HostBytes().empty());
 }
 
-TEST_F(ProgramDevice, WithoutAnImageNothingIsSentAndTheRunFails) {
+// Nothing to program: nothing is sent and the run fails, and the line says
+// whether no image is held or the one loaded is empty. A pending cancel
+// still makes it 519, as it does for every run.
+enum class Held { Never, Released, EmptyFile, OnlyAnEndRecord };
+
+struct NothingCase {
+    const char* name;
+    Held held;
+    const char* line;
+};
+
+void PrintTo(const NothingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NothingToProgram : public ProgramDevice, public ::testing::WithParamInterface<NothingCase> {
+  protected:
+    void LoadEmpty(const std::string& text) {
+        OutText placement;
+        std::int32_t result = -1;
+        dizovod.ispParseHexFile(WriteFile(text), &placement, &result);
+        ASSERT_EQ(result, 0);
+        ASSERT_EQ(dizovod.Image().Length, 0u);
+    }
+};
+
+TEST_P(NothingToProgram, SendsNothingAndFailsOrIsCancelled) {
+    const NothingCase& c = GetParam();
+    switch (c.held) {
+        case Held::Never:
+            break;
+        case Held::Released: {
+            LoadImage(PatternImage(300));
+            std::int32_t result = -1;
+            dizovod.ispDeinit(&result);
+            OpenPort();
+            break;
+        }
+        case Held::EmptyFile:
+            LoadEmpty("");
+            break;
+        case Held::OnlyAnEndRecord:
+            LoadEmpty(":00000001FF\r\n");
+            break;
+    }
+    recorder.lines.clear();
     EXPECT_EQ(Program(), 537);
-    EXPECT_THAT(recorder.lines,
-                ::testing::Contains(LogLine{
-                    kLogError, "CDIZOvod::ProgramDevice - No image loaded; nothing to program"}));
+    ASSERT_EQ(recorder.lines.size(), 2u);
+    EXPECT_EQ(recorder.lines[0].level, 4);
+    EXPECT_EQ(recorder.lines[1], (LogLine{kLogError, c.line}));
+
+    recorder.lines.clear();
+    dizovod.ispAsyncCancel();
+    EXPECT_EQ(Program(), 519);
+    ASSERT_EQ(recorder.lines.size(), 1u);
+    EXPECT_EQ(recorder.lines[0].level, 4);
     EXPECT_TRUE(wire.HostBytes().empty());
 }
 
-TEST_F(ProgramDevice, AfterDeinitNothingIsSent) {
-    LoadImage(PatternImage(300));
-    std::int32_t result = -1;
-    dizovod.ispDeinit(&result);
-    OpenPort();
-    EXPECT_EQ(Program(), 537);
-    EXPECT_TRUE(wire.HostBytes().empty());
-}
+const char kNoImage[] = "CDIZOvod::ProgramDevice - No image loaded; nothing to program";
+const char kEmptyImage[] = "CDIZOvod::ProgramDevice - The image is empty; nothing to program";
+
+INSTANTIATE_TEST_SUITE_P(Images, NothingToProgram,
+                         ::testing::Values(NothingCase{"NeverLoaded", Held::Never, kNoImage},
+                                           NothingCase{"AfterDeinit", Held::Released, kNoImage},
+                                           NothingCase{"EmptyFile", Held::EmptyFile, kEmptyImage},
+                                           NothingCase{"OnlyAnEndRecord", Held::OnlyAnEndRecord,
+                                                       kEmptyImage}),
+                         CaseName());
 
 TEST_F(ProgramDevice, APendingCancelEndsTheRunBeforeAnythingIsSent) {
     LoadImage(PatternImage(300));
@@ -224,11 +277,6 @@ TEST_F(ProgramDevice, APendingCancelEndsTheRunBeforeAnythingIsSent) {
     // Still pending: programming does not clear it.
     EXPECT_EQ(Program(), 519);
     EXPECT_TRUE(wire.HostBytes().empty());
-}
-
-TEST_F(ProgramDevice, WithoutAnImageAPendingCancelStillFailsTheRun) {
-    dizovod.ispAsyncCancel();
-    EXPECT_EQ(Program(), 537);
 }
 
 struct ProgressCase {
