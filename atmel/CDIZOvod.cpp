@@ -60,6 +60,18 @@ std::uint8_t HexPair(char high, char low, CFileLog& log) {
                                      Ascii2Hex(low, kMarivel, log));
 }
 
+// Marks a programming run for as long as it lasts, however it ends.
+class RunInProgress {
+  public:
+    explicit RunInProgress(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~RunInProgress() { m_flag = false; }
+    RunInProgress(const RunInProgress&) = delete;
+    RunInProgress& operator=(const RunInProgress&) = delete;
+
+  private:
+    bool& m_flag;
+};
+
 }  // namespace
 
 CDIZOvod::CDIZOvod()
@@ -86,11 +98,23 @@ void CDIZOvod::ResetState() {
     m_imageLoaded = false;
 }
 
+bool CDIZOvod::RefusedDuringRun(const char* method) {
+    if (!m_runInProgress) {
+        return false;
+    }
+    m_log.Log(kLogError, "CDIZOvod::%s - Refused: a programming run is in progress", method);
+    return true;
+}
+
 // --- method layer -----------------------------------------------------------
 
 HResult CDIZOvod::ispInit(std::int32_t* plRes) {
     if (plRes == nullptr) {
         return kEPointer;
+    }
+    if (RefusedDuringRun("ispInit")) {
+        *plRes = 518;
+        return kSOk;
     }
     ResetState();
     *plRes = kSuccess;
@@ -100,6 +124,10 @@ HResult CDIZOvod::ispInit(std::int32_t* plRes) {
 HResult CDIZOvod::ispDeinit(std::int32_t* plRes) {
     if (plRes == nullptr) {
         return kEPointer;
+    }
+    if (RefusedDuringRun("ispDeinit")) {
+        *plRes = 512;
+        return kSOk;
     }
     *plRes = kSuccess;
     m_serialLink.ClosePort();
@@ -140,7 +168,8 @@ HResult CDIZOvod::ispParseHexFile(const std::string& bstrHexFile, OutText* bstrR
     if (bstrResult == nullptr || plRes == nullptr) {
         return kEPointer;
     }
-    *plRes = ParseHexFile(bstrHexFile.c_str());
+    // Refused, the image stays the run's own, and its placement is reported.
+    *plRes = RefusedDuringRun("ispParseHexFile") ? 536 : ParseHexFile(bstrHexFile.c_str());
     try {
         *bstrResult = FormatImagePlacement(m_image);
     } catch (const std::bad_alloc&) {
@@ -155,6 +184,10 @@ HResult CDIZOvod::ispOpenPort(const std::string& bstrPortName, std::int32_t lSpe
     if (plRes == nullptr) {
         return kEPointer;
     }
+    if (RefusedDuringRun("ispOpenPort")) {
+        *plRes = 521;
+        return kSOk;
+    }
     *plRes = OpenSerialPort(bstrPortName.c_str(), lSpeed);
     return kSOk;
 }
@@ -162,6 +195,10 @@ HResult CDIZOvod::ispOpenPort(const std::string& bstrPortName, std::int32_t lSpe
 HResult CDIZOvod::ispSyncTarget(std::int32_t* plRes) {
     if (plRes == nullptr) {
         return kEPointer;
+    }
+    if (RefusedDuringRun("ispSyncTarget")) {
+        *plRes = 523;
+        return kSOk;
     }
     *plRes = SyncTarget();
     return kSOk;
@@ -177,7 +214,7 @@ HResult CDIZOvod::ispReadBootloaderVersion(OutText* bstrBootLoaderVersion, std::
         return kEPointer;
     }
     OutText text;
-    *plRes = ReadBootloaderVersion(text);
+    *plRes = RefusedDuringRun("ispReadBootloaderVersion") ? 532 : ReadBootloaderVersion(text);
     *bstrBootLoaderVersion = std::move(text);
     return kSOk;
 }
@@ -185,6 +222,10 @@ HResult CDIZOvod::ispReadBootloaderVersion(OutText* bstrBootLoaderVersion, std::
 HResult CDIZOvod::ispEraseDevice(std::int32_t* plRes) {
     if (plRes == nullptr) {
         return kEPointer;
+    }
+    if (RefusedDuringRun("ispEraseDevice")) {
+        *plRes = 533;
+        return kSOk;
     }
     *plRes = EraseDevice();
     return kSOk;
@@ -195,7 +236,7 @@ HResult CDIZOvod::ispBlankCheckDevice(OutText* bstrResult, std::int32_t* plRes) 
         return kEPointer;
     }
     OutText text;
-    *plRes = BlankCheckDevice(text);
+    *plRes = RefusedDuringRun("ispBlankCheckDevice") ? 534 : BlankCheckDevice(text);
     *bstrResult = std::move(text);
     return kSOk;
 }
@@ -204,6 +245,11 @@ HResult CDIZOvod::ispProgramDevice(std::int32_t* plRes) {
     if (plRes == nullptr) {
         return kEPointer;
     }
+    if (RefusedDuringRun("ispProgramDevice")) {
+        *plRes = 537;
+        return kSOk;
+    }
+    const RunInProgress run(m_runInProgress);
     *plRes = ProgramDevice();
     return kSOk;
 }
@@ -216,6 +262,10 @@ HResult CDIZOvod::ispAsyncCancel() {
 HResult CDIZOvod::ispEnterAppliMode(std::int32_t* plRes) {
     if (plRes == nullptr) {
         return kEPointer;
+    }
+    if (RefusedDuringRun("ispEnterAppliMode")) {
+        *plRes = 539;
+        return kSOk;
     }
     *plRes = EnterAppliMode();
     return kSOk;
