@@ -60,6 +60,18 @@ std::uint8_t HexPair(char high, char low, CFileLog& log) {
                                      Ascii2Hex(low, kMarivel, log));
 }
 
+// Marks a programming run for as long as it lasts, however it ends.
+class RunInProgress {
+  public:
+    explicit RunInProgress(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~RunInProgress() { m_flag = false; }
+    RunInProgress(const RunInProgress&) = delete;
+    RunInProgress& operator=(const RunInProgress&) = delete;
+
+  private:
+    bool& m_flag;
+};
+
 }  // namespace
 
 CDIZOvod::CDIZOvod()
@@ -83,6 +95,15 @@ void CDIZOvod::ResetState() {
     m_serialLink.ClosePort();
     m_nHexConversion = 1;
     m_image.Reset();
+    m_imageLoaded = false;
+}
+
+bool CDIZOvod::RefusedDuringRun(const char* method) {
+    if (!m_runInProgress) {
+        return false;
+    }
+    m_log.Log(kLogError, "CDIZOvod::%s - Refused: a programming run is in progress", method);
+    return true;
 }
 
 // --- method layer -----------------------------------------------------------
@@ -90,6 +111,10 @@ void CDIZOvod::ResetState() {
 HResult CDIZOvod::ispInit(std::int32_t* plRes) {
     if (plRes == nullptr) {
         return kEPointer;
+    }
+    if (RefusedDuringRun("ispInit")) {
+        *plRes = 518;
+        return kSOk;
     }
     ResetState();
     *plRes = kSuccess;
@@ -100,10 +125,15 @@ HResult CDIZOvod::ispDeinit(std::int32_t* plRes) {
     if (plRes == nullptr) {
         return kEPointer;
     }
+    if (RefusedDuringRun("ispDeinit")) {
+        *plRes = 512;
+        return kSOk;
+    }
     *plRes = kSuccess;
     m_serialLink.ClosePort();
     // Length, Offset and Start stay; without Data programming sees no image.
     m_image.ReleaseData();
+    m_imageLoaded = false;
     return kSOk;
 }
 
@@ -138,7 +168,8 @@ HResult CDIZOvod::ispParseHexFile(const std::string& bstrHexFile, OutText* bstrR
     if (bstrResult == nullptr || plRes == nullptr) {
         return kEPointer;
     }
-    *plRes = ParseHexFile(bstrHexFile.c_str());
+    // Refused, the image stays the run's own, and its placement is reported.
+    *plRes = RefusedDuringRun("ispParseHexFile") ? 536 : ParseHexFile(bstrHexFile.c_str());
     try {
         *bstrResult = FormatImagePlacement(m_image);
     } catch (const std::bad_alloc&) {
@@ -153,6 +184,10 @@ HResult CDIZOvod::ispOpenPort(const std::string& bstrPortName, std::int32_t lSpe
     if (plRes == nullptr) {
         return kEPointer;
     }
+    if (RefusedDuringRun("ispOpenPort")) {
+        *plRes = 521;
+        return kSOk;
+    }
     *plRes = OpenSerialPort(bstrPortName.c_str(), lSpeed);
     return kSOk;
 }
@@ -160,6 +195,10 @@ HResult CDIZOvod::ispOpenPort(const std::string& bstrPortName, std::int32_t lSpe
 HResult CDIZOvod::ispSyncTarget(std::int32_t* plRes) {
     if (plRes == nullptr) {
         return kEPointer;
+    }
+    if (RefusedDuringRun("ispSyncTarget")) {
+        *plRes = 523;
+        return kSOk;
     }
     *plRes = SyncTarget();
     return kSOk;
@@ -175,7 +214,7 @@ HResult CDIZOvod::ispReadBootloaderVersion(OutText* bstrBootLoaderVersion, std::
         return kEPointer;
     }
     OutText text;
-    *plRes = ReadBootloaderVersion(text);
+    *plRes = RefusedDuringRun("ispReadBootloaderVersion") ? 532 : ReadBootloaderVersion(text);
     *bstrBootLoaderVersion = std::move(text);
     return kSOk;
 }
@@ -183,6 +222,10 @@ HResult CDIZOvod::ispReadBootloaderVersion(OutText* bstrBootLoaderVersion, std::
 HResult CDIZOvod::ispEraseDevice(std::int32_t* plRes) {
     if (plRes == nullptr) {
         return kEPointer;
+    }
+    if (RefusedDuringRun("ispEraseDevice")) {
+        *plRes = 533;
+        return kSOk;
     }
     *plRes = EraseDevice();
     return kSOk;
@@ -193,7 +236,7 @@ HResult CDIZOvod::ispBlankCheckDevice(OutText* bstrResult, std::int32_t* plRes) 
         return kEPointer;
     }
     OutText text;
-    *plRes = BlankCheckDevice(text);
+    *plRes = RefusedDuringRun("ispBlankCheckDevice") ? 534 : BlankCheckDevice(text);
     *bstrResult = std::move(text);
     return kSOk;
 }
@@ -202,6 +245,11 @@ HResult CDIZOvod::ispProgramDevice(std::int32_t* plRes) {
     if (plRes == nullptr) {
         return kEPointer;
     }
+    if (RefusedDuringRun("ispProgramDevice")) {
+        *plRes = 537;
+        return kSOk;
+    }
+    const RunInProgress run(m_runInProgress);
     *plRes = ProgramDevice();
     return kSOk;
 }
@@ -214,6 +262,10 @@ HResult CDIZOvod::ispAsyncCancel() {
 HResult CDIZOvod::ispEnterAppliMode(std::int32_t* plRes) {
     if (plRes == nullptr) {
         return kEPointer;
+    }
+    if (RefusedDuringRun("ispEnterAppliMode")) {
+        *plRes = 539;
+        return kSOk;
     }
     *plRes = EnterAppliMode();
     return kSOk;
@@ -243,6 +295,7 @@ ResultCode CDIZOvod::ParseHexFile(const char* fileName) {
                   static_cast<unsigned long>(m_image.Offset));
         return 529;
     }
+    m_imageLoaded = true;
     return kSuccess;
 }
 
@@ -454,10 +507,20 @@ ResultCode CDIZOvod::ProgramDevice() {
               static_cast<unsigned long>(m_image.Length),
               static_cast<unsigned long>(m_image.Offset));
 
+    // A pending cancel ends the run before anything is looked at or sent,
+    // image or not: a cancelled run always reports 519.
+    if (m_bCancel != 0) {
+        return 519;
+    }
     // Without image bytes there is nothing to program: a host must not be
     // told that the target was programmed.
     if (!m_image.HasData() || m_image.Length == 0) {
-        m_log.Log(kLogError, "CDIZOvod::ProgramDevice - No image loaded; nothing to program");
+        if (m_imageLoaded) {
+            m_log.Log(kLogError,
+                      "CDIZOvod::ProgramDevice - The image is empty; nothing to program");
+        } else {
+            m_log.Log(kLogError, "CDIZOvod::ProgramDevice - No image loaded; nothing to program");
+        }
         return 537;
     }
     const std::uint32_t length = m_image.Length;
@@ -539,12 +602,16 @@ ResultCode CDIZOvod::VerifyBlock(std::uint32_t start, std::uint8_t count) {
     for (int attempt = 0; attempt < kVerifyAttempts; ++attempt) {
         m_serialLink.SendString(record->c_str());
         char text[kProgramBuffer] = {};
+        // A position counts as read back only once a line for its own
+        // address has filled it: bytes that landed elsewhere (a repeated
+        // line, lines beyond the block) never stand in for it.
         std::array<std::uint8_t, kCompareArea> area{};
+        std::array<bool, kCompareArea> filled{};
+        std::uint32_t filledCount = 0;
         std::uint32_t held = 0;
-        std::uint32_t taken = 0;
         bool echoRemoved = false;
 
-        while (taken < count) {
+        while (filledCount < count) {
             if (m_clock.TickCount() - t0 >= kVerifyBudget) {
                 break;
             }
@@ -595,12 +662,15 @@ ResultCode CDIZOvod::VerifyBlock(std::uint32_t start, std::uint8_t count) {
                          i < lineEnd && text[i] != '\r' && index < kBytesPerDisplayLine;
                          i += 2, ++index) {
                         const std::uint8_t value = HexPair(text[i], charAt(i + 1), m_log);
-                        // Bytes beyond the comparison area lie beyond every
-                        // block anyway: counted, but never stored out of bounds.
-                        if (distance + index < kCompareArea) {
-                            area[distance + index] = value;
+                        // Bytes beyond the block are not compared: dropped.
+                        const std::uint32_t position = distance + index;
+                        if (position < count) {
+                            area[position] = value;
+                            if (!filled[position]) {
+                                filled[position] = true;
+                                ++filledCount;
+                            }
                         }
-                        ++taken;
                     }
                 }
                 const std::uint32_t consumed = lineEnd + 2;
@@ -610,7 +680,7 @@ ResultCode CDIZOvod::VerifyBlock(std::uint32_t start, std::uint8_t count) {
             }
         }
 
-        if (taken >= count) {
+        if (filledCount == count) {
             bool equal = true;
             for (std::uint32_t i = 0; i < count && equal; ++i) {
                 equal = area[i] == m_image.ByteAt(std::uint64_t{start} + i);

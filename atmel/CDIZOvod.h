@@ -83,6 +83,10 @@ class CDIZOvod {
     // security refusal (531), anything else is tried again; then failCode.
     ResultCode WriteFunction(const char* record, ResultCode failCode);
     void ResetState();
+    // While a programming run is in progress (a progress handler calling
+    // back into the object), a call that would change the image or the port
+    // or talk to the target is refused: logs it and returns true.
+    bool RefusedDuringRun(const char* method);
 
     CFileLog& m_log;
     Clock& m_clock;
@@ -94,4 +98,8 @@ class CDIZOvod {
     SerialLink m_serialLink;
     std::int32_t m_nHexConversion = 1;
     FlashImage m_image;
+    // The image held came from a load that succeeded (and was not released
+    // since): tells an empty image from none in the log.
+    bool m_imageLoaded = false;
+    bool m_runInProgress = false;  // ispProgramDevice is running
 };

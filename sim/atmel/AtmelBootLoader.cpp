@@ -84,6 +84,11 @@ void AtmelBootLoader::CorruptReadBack(int times, std::size_t index) {
     m_corruptIndex = index;
 }
 
+void AtmelBootLoader::RepeatDisplayLine(int times, std::size_t line) {
+    m_repeatTimes = times;
+    m_repeatLine = line;
+}
+
 void AtmelBootLoader::OnHostBytes(const std::uint8_t* data, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
         if (m_silent) {
@@ -299,7 +304,7 @@ std::string AtmelBootLoader::DisplayFunction(const std::vector<std::uint8_t>& da
     if (corrupt) {
         --m_corruptTimes;
     }
-    std::uint32_t delay = m_answerDelayMs;
+    std::vector<std::string> lines;
     for (unsigned lineStart = start; lineStart <= end; lineStart += kBytesPerLine) {
         std::string line = Hex4(lineStart) + "=";
         const unsigned lineEnd = std::min<unsigned>(end, lineStart + kBytesPerLine - 1);
@@ -310,7 +315,15 @@ std::string AtmelBootLoader::DisplayFunction(const std::vector<std::uint8_t>& da
             }
             line += Hex2(value);
         }
-        line += "\r\n";
+        lines.push_back(line + "\r\n");
+    }
+    if (m_repeatTimes > 0) {
+        --m_repeatTimes;
+        const std::string repeated = lines[std::min(m_repeatLine, lines.size() - 1)];
+        std::fill(lines.begin(), lines.end(), repeated);
+    }
+    std::uint32_t delay = m_answerDelayMs;
+    for (const std::string& line : lines) {
         delay += m_lineDelayMs;
         m_output(line, delay);
     }

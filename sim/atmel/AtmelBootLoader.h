@@ -89,6 +89,10 @@ class AtmelBootLoader : public WireEndpoint {
     void EchoOnly(std::size_t chars, int times, RecordMatch match = RecordMatch::Any());
     // The next `times` displays report the byte at start + index inverted.
     void CorruptReadBack(int times, std::size_t index = 0);
+    // The next `times` displays send their line number `line` (the last one
+    // if there are fewer) in place of every line: as many lines as usual,
+    // all naming the same address.
+    void RepeatDisplayLine(int times, std::size_t line = 0);
     // Every display line is due lineDelayMs after the one before it.
     void SetReadBackLineDelay(std::uint32_t lineDelayMs) { m_lineDelayMs = lineDelayMs; }
     // Every answer after an echo comes this many milliseconds late.
@@ -135,6 +139,8 @@ class AtmelBootLoader : public WireEndpoint {
     std::vector<RecordFault> m_echoFaults;
     int m_corruptTimes = 0;
     std::size_t m_corruptIndex = 0;
+    int m_repeatTimes = 0;
+    std::size_t m_repeatLine = 0;
     std::uint32_t m_lineDelayMs = 0;
     std::uint32_t m_answerDelayMs = 0;
 };

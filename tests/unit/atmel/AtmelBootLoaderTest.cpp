@@ -138,6 +138,23 @@ TEST_F(BootLoaderModel, CorruptedReadBackDiffersOnlyAsOftenAsAsked) {
     EXPECT_EQ(Exchange(":050000040000000300F4"), ":050000040000000300F40000=FFFFFFFF\r\n");
 }
 
+TEST_F(BootLoaderModel, RepeatedDisplayLineStandsForEveryLineAsOftenAsAsked) {
+    for (int i = 0; i < 20; ++i) {
+        model.Flash()[0x10 + i] = static_cast<std::uint8_t>(i);
+    }
+    const std::string record = ":050000040010002300C4";
+    const std::string first = "0010=000102030405060708090A0B0C0D0E0F\r\n";
+    const std::string last = "0020=10111213\r\n";
+    model.RepeatDisplayLine(1);
+    EXPECT_EQ(Exchange(record), record + first + first);
+    EXPECT_EQ(Exchange(record), record + first + last);
+    // A line number beyond the display repeats its last line.
+    model.RepeatDisplayLine(2, 7);
+    EXPECT_EQ(Exchange(record), record + last + last);
+    EXPECT_EQ(Exchange(record), record + last + last);
+    EXPECT_EQ(Exchange(record), record + first + last);
+}
+
 TEST_F(BootLoaderModel, SlowReadBackSpreadsTheLines) {
     model.SetReadBackLineDelay(300);
     wire.Write(":050000040000001F00D8", 21);

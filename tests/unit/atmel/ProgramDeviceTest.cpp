@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "atmel/AtmelTestBench.h"
@@ -198,22 +199,75 @@ TEST_F(ProgramDevice, AnImagePastFfffIsRefusedBeforeItsTailOverwritesItsStart) {
     EXPECT_TRUE(wire.HostBytes().empty());
 }
 
-TEST_F(ProgramDevice, WithoutAnImageNothingIsSentAndTheRunFails) {
+// Nothing to program: nothing is sent and the run fails, and the line says
+// whether no image is held or the one loaded is empty. A pending cancel
+// still makes it 519, as it does for every run.
+enum class Held { Never, Released, EmptyFile, OnlyAnEndRecord };
+
+struct NothingCase {
+    const char* name;
+    Held held;
+    const char* line;
+};
+
+void PrintTo(const NothingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NothingToProgram : public ProgramDevice, public ::testing::WithParamInterface<NothingCase> {
+  protected:
+    void LoadEmpty(const std::string& text) {
+        OutText placement;
+        std::int32_t result = -1;
+        dizovod.ispParseHexFile(WriteFile(text), &placement, &result);
+        ASSERT_EQ(result, 0);
+        ASSERT_EQ(dizovod.Image().Length, 0u);
+    }
+};
+
+TEST_P(NothingToProgram, SendsNothingAndFailsOrIsCancelled) {
+    const NothingCase& c = GetParam();
+    switch (c.held) {
+        case Held::Never:
+            break;
+        case Held::Released: {
+            LoadImage(PatternImage(300));
+            std::int32_t result = -1;
+            dizovod.ispDeinit(&result);
+            OpenPort();
+            break;
+        }
+        case Held::EmptyFile:
+            LoadEmpty("");
+            break;
+        case Held::OnlyAnEndRecord:
+            LoadEmpty(":00000001FF\r\n");
+            break;
+    }
+    recorder.lines.clear();
     EXPECT_EQ(Program(), 537);
-    EXPECT_THAT(recorder.lines,
-                ::testing::Contains(LogLine{
-                    kLogError, "CDIZOvod::ProgramDevice - No image loaded; nothing to program"}));
+    ASSERT_EQ(recorder.lines.size(), 2u);
+    EXPECT_EQ(recorder.lines[0].level, 4);
+    EXPECT_EQ(recorder.lines[1], (LogLine{kLogError, c.line}));
+
+    recorder.lines.clear();
+    dizovod.ispAsyncCancel();
+    EXPECT_EQ(Program(), 519);
+    ASSERT_EQ(recorder.lines.size(), 1u);
+    EXPECT_EQ(recorder.lines[0].level, 4);
     EXPECT_TRUE(wire.HostBytes().empty());
 }
 
-TEST_F(ProgramDevice, AfterDeinitNothingIsSent) {
-    LoadImage(PatternImage(300));
-    std::int32_t result = -1;
-    dizovod.ispDeinit(&result);
-    OpenPort();
-    EXPECT_EQ(Program(), 537);
-    EXPECT_TRUE(wire.HostBytes().empty());
-}
+const char kNoImage[] = "CDIZOvod::ProgramDevice - No image loaded; nothing to program";
+const char kEmptyImage[] = "CDIZOvod::ProgramDevice - The image is empty; nothing to program";
+
+INSTANTIATE_TEST_SUITE_P(Images, NothingToProgram,
+                         ::testing::Values(NothingCase{"NeverLoaded", Held::Never, kNoImage},
+                                           NothingCase{"AfterDeinit", Held::Released, kNoImage},
+                                           NothingCase{"EmptyFile", Held::EmptyFile, kEmptyImage},
+                                           NothingCase{"OnlyAnEndRecord", Held::OnlyAnEndRecord,
+                                                       kEmptyImage}),
+                         CaseName());
 
 TEST_F(ProgramDevice, APendingCancelEndsTheRunBeforeAnythingIsSent) {
     LoadImage(PatternImage(300));
@@ -223,11 +277,6 @@ TEST_F(ProgramDevice, APendingCancelEndsTheRunBeforeAnythingIsSent) {
     // Still pending: programming does not clear it.
     EXPECT_EQ(Program(), 519);
     EXPECT_TRUE(wire.HostBytes().empty());
-}
-
-TEST_F(ProgramDevice, WithoutAnImageAPendingCancelStillFailsTheRun) {
-    dizovod.ispAsyncCancel();
-    EXPECT_EQ(Program(), 537);
 }
 
 struct ProgressCase {
@@ -346,14 +395,32 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"AddressBelowTheBlock", {"000F=0F\r\n"}, 538, 1},
         DisplayCase{"AddressOneTooFarAbove", {"009A=00\r\n"}, 538, 1},
         DisplayCase{"AddressFarAbove", {"F000=00\r\n"}, 538, 1},
-        // 0x99 is 137 above the block: accepted, but all its bytes but the
-        // first fall beyond the comparison area and are dropped; the block
-        // then differs and is read again.
+        // 0x99 is 137 above the block: accepted, and its bytes, which lie
+        // beyond the block and the comparison area, are dropped.
         DisplayCase{
             "BytesBeyondTheAreaAreDropped",
-            {"0099=000102030405060708090A0B0C0D0E0F\r\n0098=01020304\r\n", kLine10 + kLine20},
+            {"0099=000102030405060708090A0B0C0D0E0F\r\n0098=01020304\r\n" + kLine10 + kLine20},
             0,
-            2},
+            1},
+        // Bytes only count for the positions of their own addresses. Lines
+        // that leave a position of the block unread never complete it: the
+        // attempt waits out the 2000 ms, the second sends its record and
+        // ends at once.
+        DisplayCase{"BytesBeyondTheBlockReadNothingOfIt",
+                    {"0099=000102030405060708090A0B0C0D0E0F\r\n0098=01020304\r\n", kLine10},
+                    538,
+                    2},
+        DisplayCase{
+            "OneLineRepeated", {kLine10 + kLine10 + kLine10, kLine10 + kLine10 + kLine10}, 538, 2},
+        DisplayCase{"LineBeyondTheBlockEnd",
+                    {kLine10 + "0024=24252627\r\n", kLine10 + "0024=24252627\r\n"},
+                    538,
+                    2},
+        DisplayCase{"OverlappingLines", {kLine10 + "0018=18191A1B1C1D1E1F2021222324\r\n"}, 0, 1},
+        DisplayCase{"ARepeatedLineThatDiffersIsReadAgain",
+                    {kLine10 + "0010=00\r\n" + kLine20, kLine10 + kLine20},
+                    0,
+                    2},
         DisplayCase{"RejectedThenRead", {"X\r\n", kLine10 + kLine20}, 0, 2},
         // 382 characters without a line end fill the buffer: that attempt
         // ends there, and the next one reads the block.
@@ -362,6 +429,157 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     2},
         DisplayCase{"Locked", {"L\r\n"}, 531, 1}),
+    CaseName());
+
+// A block of zeros compares equal to a comparison area that nothing filled:
+// only a line for each position's own address reads that position back.
+TEST_F(ProgramDevice, UnreadPositionsNeverPassAsZeros) {
+    LoadImage(std::vector<std::uint8_t>(64, 0x00));
+    const std::string zeros16 = "00000000000000000000000000000000";
+    const std::vector<std::string> replies = {
+        "0010=" + zeros16 + "\r\n0010=" + zeros16 + "\r\n",
+        "0010=" + zeros16 + "\r\n0024=00000000\r\n",
+        "0010=" + zeros16 + "\r\n0099=" + zeros16 + "\r\n",
+        "0099=" + zeros16 + "\r\n0098=" + zeros16 + "\r\n0097=" + zeros16 + "\r\n"};
+    for (const std::string& reply : replies) {
+        wire.Purge();  // the echo of a record that was not read
+        ScriptedTarget target(wire);
+        target.replies = {reply, reply};
+        EXPECT_EQ(dizovod.VerifyBlock(0x10, 20), 538) << reply;
+        EXPECT_EQ(target.next, 2u) << reply;
+    }
+    wire.Purge();
+    ScriptedTarget target(wire);
+    target.replies = {"0010=" + zeros16 + "\r\n0020=00000000\r\n"};
+    EXPECT_EQ(dizovod.VerifyBlock(0x10, 20), 0);
+}
+
+// The target repeats its first display line for every line of the block;
+// the flash holds the zeros, but the target never showed 0010 to 007F.
+TEST_F(ProgramDevice, ARepeatedDisplayLineIsNoReadBack) {
+    LoadImage(std::vector<std::uint8_t>(128, 0x00));
+    model.RepeatDisplayLine(2);
+    EXPECT_EQ(Program(), 538);
+    EXPECT_EQ(RecordKinds(), (std::vector<std::string>{"00", "04", "04"}));
+}
+
+// --- genuine read-back in the layouts a display reply can arrive in --------
+
+struct LayoutCase {
+    std::string name;
+    std::size_t readChunk;        // bytes a read hands out at most (0: all)
+    std::uint32_t answerDelayMs;  // of every answer, the display lines included
+    std::uint32_t lineDelayMs;    // above 200: the echo and every line are read on their own
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadBackLayouts : public ProgramDevice, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(ReadBackLayouts, PassWhenTheFlashHoldsTheImage) {
+    const LayoutCase& c = GetParam();
+    const auto image = PatternImage(300);
+    LoadImage(image);
+    wire.SetReadChunk(c.readChunk);
+    model.SetAnswerDelay(c.answerDelayMs);
+    model.SetReadBackLineDelay(c.lineDelayMs);
+    EXPECT_EQ(Program(), 0);
+    EXPECT_EQ(RecordKinds(), kNormalRun);
+    EXPECT_TRUE(FlashHolds(image));
+}
+
+std::vector<LayoutCase> Layouts() {
+    // Chunks around the echo (21), a line (39) and two lines.
+    const std::vector<std::size_t> chunks = {0,  1,  2,  3,  5,  7,  16, 20,
+                                             21, 22, 23, 38, 39, 40, 64, 79};
+    std::vector<LayoutCase> cases;
+    for (std::size_t chunk : chunks) {
+        for (std::uint32_t answer : {0u, 150u}) {
+            for (std::uint32_t line : {0u, 205u}) {
+                cases.push_back({"Chunk" + std::to_string(chunk) + "Answer" +
+                                     std::to_string(answer) + "Line" + std::to_string(line),
+                                 chunk, answer, line});
+            }
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Model, ReadBackLayouts, ::testing::ValuesIn(Layouts()), CaseName());
+
+// A target that echoes each write at once and then sends the pieces of its
+// reply, each the given milliseconds after the one before.
+class PacedTarget : public WireEndpoint {
+  public:
+    using Pieces = std::vector<std::pair<std::uint32_t, std::string>>;
+    PacedTarget(VirtualWire& wire, Pieces pieces) : m_wire(wire), m_pieces(std::move(pieces)) {
+        wire.Attach(this);
+    }
+    ~PacedTarget() override { m_wire.Attach(nullptr); }
+    void OnHostBytes(const std::uint8_t* data, std::size_t size) override {
+        m_wire.Emit(data, size);
+        std::uint32_t due = 0;
+        for (const auto& [delay, text] : m_pieces) {
+            due += delay;
+            m_wire.Emit(text, due);
+        }
+        ++writes;
+    }
+    int writes = 0;
+
+  private:
+    VirtualWire& m_wire;
+    Pieces m_pieces;
+};
+
+struct PiecesCase {
+    const char* name;
+    PacedTarget::Pieces pieces;
+};
+
+void PrintTo(const PiecesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadBackPieces : public ProgramDevice, public ::testing::WithParamInterface<PiecesCase> {};
+
+// The image holds 00 01 02 ...; the block is 0010 to 0023. Every layout is
+// read in one attempt, whatever a single read hands out.
+TEST_P(ReadBackPieces, AreJoinedIntoTheBlock) {
+    std::vector<std::uint8_t> image(64);
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<std::uint8_t>(i);
+    }
+    LoadImage(image);
+    for (std::size_t chunk : {0u, 1u, 3u, 22u}) {
+        wire.Purge();
+        wire.SetReadChunk(chunk);
+        PacedTarget target(wire, GetParam().pieces);
+        EXPECT_EQ(dizovod.VerifyBlock(0x10, 20), 0) << "chunk " << chunk;
+        EXPECT_EQ(target.writes, 1) << "chunk " << chunk;
+    }
+}
+
+const std::string kLine10Head = "0010=1011121314151617";
+const std::string kLine10Tail = "18191A1B1C1D1E1F\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReadBackPieces,
+    ::testing::Values(
+        PiecesCase{"WithTheEcho", {{0, kLine10 + kLine20}}},
+        PiecesCase{"AfterTheEcho", {{250, kLine10 + kLine20}}},
+        PiecesCase{"LinesApart", {{250, kLine10}, {250, kLine20}}},
+        PiecesCase{"SplitInTheAddress", {{0, "00"}, {250, kLine10.substr(2) + kLine20}}},
+        PiecesCase{"SplitAfterTheSeparator", {{0, "0010="}, {250, kLine10.substr(5) + kLine20}}},
+        PiecesCase{"SplitInAByte",
+                   {{0, kLine10Head + "1"}, {250, kLine10Tail.substr(1) + kLine20}}},
+        PiecesCase{"SplitInTheData", {{0, kLine10Head}, {250, kLine10Tail + kLine20}}},
+        PiecesCase{"SplitBetweenCrAndLf",
+                   {{0, kLine10.substr(0, kLine10.size() - 1)}, {250, "\n" + kLine20}}},
+        PiecesCase{"EmptyLinesAround", {{0, "\r\n\r\n" + kLine10 + "\r\n" + kLine20 + "\r\n"}}},
+        PiecesCase{"LastLineFirst", {{0, kLine20}, {250, kLine10}}}),
     CaseName());
 
 TEST_F(ProgramDevice, VerifyOfNoBytesSendsNothing) {

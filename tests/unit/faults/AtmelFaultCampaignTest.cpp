@@ -123,7 +123,7 @@ class AtmelRun : private faults::CampaignRun<Operation> {
         const std::uint64_t writeAt = m_random.Below(24);
         const auto mask = static_cast<std::uint8_t>(1u << m_random.Below(8));
         std::ostringstream text;
-        switch (m_random.Below(11)) {
+        switch (m_random.Below(12)) {
             case 0: {
                 const std::size_t count = 1 + m_random.Below(3);
                 m_line.AtHostWrite(writeAt, [this, count] { m_model.IgnoreNextBytes(count); });
@@ -184,6 +184,14 @@ class AtmelRun : private faults::CampaignRun<Operation> {
                 const std::uint32_t delay = 20 + m_random.Below(300);
                 m_model.SetAnswerDelay(delay);
                 text << "answers " << delay << " ms late";
+                break;
+            }
+            case 10: {
+                const int times = 1 + static_cast<int>(m_random.Below(3));
+                const std::size_t line = m_random.Below(8);
+                m_line.AtHostWrite(writeAt,
+                                   [this, times, line] { m_model.RepeatDisplayLine(times, line); });
+                text << times << " read-backs repeat line " << line << " from write " << writeAt;
                 break;
             }
             default:
