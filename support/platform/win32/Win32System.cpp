@@ -1,4 +1,5 @@
-// Local time, process and thread ids, and the real clock on Windows.
+// Local time, process and thread ids, the real clock and the appending of
+// log entries on Windows.
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -11,6 +12,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <string>
 #include <thread>
 
 #include "support/Clock.h"
@@ -47,6 +49,29 @@ std::uint32_t CurrentProcessId() {
 
 std::uint32_t CurrentThreadId() {
     return ::GetCurrentThreadId();
+}
+
+bool AppendLogEntry(const std::string& fileName, const std::string& entry) {
+    // Append access alone: the system writes each WriteFile at the end of
+    // the file as it is at that moment. (The C runtime's append mode seeks
+    // to the end and then writes, so entries of two processes written at
+    // the same moment overwrite each other.)
+    const HANDLE file =
+        ::CreateFileA(fileName.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    // Only a file on a disk: a pipe or a device under the day's name is not
+    // written to.
+    bool written = false;
+    if (::GetFileType(file) == FILE_TYPE_DISK) {
+        const DWORD size = static_cast<DWORD>(entry.size());
+        DWORD done = 0;
+        written = ::WriteFile(file, entry.data(), size, &done, nullptr) != FALSE && done == size;
+    }
+    ::CloseHandle(file);
+    return written;
 }
 
 Clock& SystemClock() {
