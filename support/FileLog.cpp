@@ -173,10 +173,13 @@ std::string FormatEntryMessage(const char* format, va_list arguments) {
                 out.append(piece, made);
                 break;
             }
-            case 'c':
+            case 'c': {
+                // A wint_t comes as its promoted type (int where it is 16 bits).
+                using WideCharacter = decltype(+std::wint_t{});
                 AppendEscaped(out, piece,
-                              l ? emit(va_arg(args, std::wint_t)) : emit(va_arg(args, int)));
+                              l ? emit(va_arg(args, WideCharacter)) : emit(va_arg(args, int)));
                 break;
+            }
             case 's':
                 AppendEscaped(
                     out, piece,
