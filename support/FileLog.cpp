@@ -1,8 +1,13 @@
 #include "support/FileLog.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cwchar>
 #include <system_error>
+#include <type_traits>
 
 namespace {
 
@@ -31,6 +36,185 @@ std::string NativeLineEnds(const std::string& text) {
         result += c;
     }
     return result;
+}
+
+// Outside text as it goes into an entry: characters below 0x20 and 0x7F
+// become escapes, so that a file or port name or an answer of the target
+// can neither end the entry's line nor make up an entry of its own.
+void AppendEscaped(std::string& out, const char* text, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != 0x7F) {
+            out += static_cast<char>(c);
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            out += escape;
+        }
+    }
+}
+
+// The message of an entry: the format with its arguments, as vsnprintf
+// makes it, except that what %s and %c bring in is escaped. The format's own
+// text, line ends included, stays as it is. Formats are the program's own
+// and checked by the compiler; %n stores nothing.
+std::string FormatEntryMessage(const char* format, va_list arguments) {
+    va_list args;
+    va_copy(args, arguments);
+    std::string out;
+    char piece[kMaxMessage + 1];
+    const char* p = format;
+    while (*p != '\0' && out.size() < kMaxMessage) {
+        if (*p != '%') {
+            const char* next = std::strchr(p, '%');
+            const std::size_t length =
+                next != nullptr ? static_cast<std::size_t>(next - p) : std::strlen(p);
+            out.append(p, length);
+            p += length;
+            continue;
+        }
+        // %[flags][width][.precision][length]conversion
+        const char* start = p++;
+        p += std::strspn(p, "-+ #0'");
+        int stars[2] = {0, 0};
+        int starCount = 0;
+        if (*p == '*') {
+            stars[starCount++] = va_arg(args, int);
+            ++p;
+        } else {
+            p += std::strspn(p, "0123456789");
+        }
+        if (*p == '.') {
+            ++p;
+            if (*p == '*') {
+                stars[starCount++] = va_arg(args, int);
+                ++p;
+            } else {
+                p += std::strspn(p, "0123456789");
+            }
+        }
+        const std::size_t lengthSize = std::strspn(p, "hljztL");
+        const std::string lengthModifier(p, lengthSize);
+        p += lengthSize;
+        const char conversion = *p;
+        if (conversion == '\0') {
+            out.append(start);  // a lone % at the end
+            break;
+        }
+        ++p;
+        const std::string spec(start, p);
+        auto emit = [&](auto value) {
+            int made = -1;
+            if (starCount == 0) {
+                made = std::snprintf(piece, sizeof piece, spec.c_str(), value);
+            } else if (starCount == 1) {
+                made = std::snprintf(piece, sizeof piece, spec.c_str(), stars[0], value);
+            } else {
+                made = std::snprintf(piece, sizeof piece, spec.c_str(), stars[0], stars[1], value);
+            }
+            if (made < 0) {
+                return std::size_t{0};
+            }
+            return static_cast<std::size_t>(made) < sizeof piece ? static_cast<std::size_t>(made)
+                                                                 : sizeof piece - 1;
+        };
+        const bool l = lengthModifier == "l";
+        const bool ll = lengthModifier == "ll";
+        const bool j = lengthModifier == "j";
+        const bool z = lengthModifier == "z";
+        const bool t = lengthModifier == "t";
+        switch (conversion) {
+            case '%':
+                out += '%';
+                break;
+            case 'd':
+            case 'i': {
+                std::size_t made = 0;
+                if (l) {
+                    made = emit(va_arg(args, long));
+                } else if (ll) {
+                    made = emit(va_arg(args, long long));
+                } else if (j) {
+                    made = emit(va_arg(args, std::intmax_t));
+                } else if (z) {
+                    made = emit(va_arg(args, std::make_signed_t<std::size_t>));
+                } else if (t) {
+                    made = emit(va_arg(args, std::ptrdiff_t));
+                } else {
+                    made = emit(va_arg(args, int));  // also hh and h, promoted
+                }
+                out.append(piece, made);
+                break;
+            }
+            case 'o':
+            case 'u':
+            case 'x':
+            case 'X': {
+                std::size_t made = 0;
+                if (l) {
+                    made = emit(va_arg(args, unsigned long));
+                } else if (ll) {
+                    made = emit(va_arg(args, unsigned long long));
+                } else if (j) {
+                    made = emit(va_arg(args, std::uintmax_t));
+                } else if (z) {
+                    made = emit(va_arg(args, std::size_t));
+                } else if (t) {
+                    made = emit(va_arg(args, std::make_unsigned_t<std::ptrdiff_t>));
+                } else {
+                    made = emit(va_arg(args, unsigned int));
+                }
+                out.append(piece, made);
+                break;
+            }
+            case 'c': {
+                // A wint_t comes as its promoted type (int where it is 16 bits).
+                using WideCharacter = decltype(+std::wint_t{});
+                AppendEscaped(out, piece,
+                              l ? emit(va_arg(args, WideCharacter)) : emit(va_arg(args, int)));
+                break;
+            }
+            case 's':
+                AppendEscaped(
+                    out, piece,
+                    l ? emit(va_arg(args, const wchar_t*)) : emit(va_arg(args, const char*)));
+                break;
+            case 'f':
+            case 'F':
+            case 'e':
+            case 'E':
+            case 'g':
+            case 'G':
+            case 'a':
+            case 'A':
+                out.append(piece, lengthModifier == "L" ? emit(va_arg(args, long double))
+                                                        : emit(va_arg(args, double)));
+                break;
+            case 'p':
+                out.append(piece, emit(va_arg(args, void*)));
+                break;
+            case 'n':
+                (void)va_arg(args, void*);
+                break;
+            default:
+                // Not a conversion: the rest cannot be matched with the
+                // arguments, so it is kept as text.
+                out.append(start);
+                p = start + std::strlen(start);
+                break;
+        }
+    }
+    va_end(args);
+    if (out.size() > kMaxMessage) {
+        out.resize(kMaxMessage);
+    }
+    return out;
 }
 
 // atoi of a number stored as text: leading digits, 0 without any.
@@ -221,17 +405,19 @@ void CFileLog::LogV(std::uint16_t level, const char* format, va_list arguments) 
     if (format == nullptr) {
         return;
     }
-    char formatted[kMaxMessage + 1];
-    const int length = std::vsnprintf(formatted, sizeof formatted, format, arguments);
-    if (length < 0) {
-        return;
-    }
-    std::string message(formatted);
     if (observer != nullptr) {
-        observer->OnLogMessage(level, message);
+        // The observer sees the message as the caller's text made it.
+        char formatted[kMaxMessage + 1];
+        va_list copy;
+        va_copy(copy, arguments);
+        const int length = std::vsnprintf(formatted, sizeof formatted, format, copy);
+        va_end(copy);
+        if (length >= 0) {
+            observer->OnLogMessage(level, std::string(formatted));
+        }
     }
     if (write) {
-        WriteEntry(message);
+        WriteEntry(FormatEntryMessage(format, arguments));
     }
 }
 
@@ -253,11 +439,7 @@ void CFileLog::WriteEntry(const std::string& formatted) {
     const std::string fileName = FileNameFor(time);
 
     std::lock_guard<std::mutex> lock(m_writeMutex);
-    std::FILE* file = std::fopen(fileName.c_str(), "ab");
-    if (file == nullptr) {
-        return;  // the entry is lost, as for a missing folder
-    }
-    std::setvbuf(file, nullptr, _IOFBF, entry.size() + 1);
-    std::fwrite(entry.data(), 1, entry.size(), file);
-    std::fclose(file);
+    // A file that cannot be opened, or is not a plain file, loses the
+    // entry, as a missing folder does.
+    AppendLogEntry(fileName, entry);
 }

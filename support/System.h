@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <thread>
 
 // Local time to the millisecond, as log entries print it.
@@ -30,6 +31,12 @@ inline void JoinStoppedThread(std::thread& thread) {
 #endif
 std::uint32_t CurrentProcessId();
 std::uint32_t CurrentThreadId();
+
+// Appends one log entry to the daily file, creating it when missing, in a
+// single write so that entries of other threads and processes appending at
+// the same moment stay whole. False, with nothing written, when the file
+// cannot be opened or is not a plain file (a link, a FIFO, a device).
+bool AppendLogEntry(const std::string& fileName, const std::string& entry);
 
 // The path separator of log file names and the line end of log text.
 #ifdef _WIN32

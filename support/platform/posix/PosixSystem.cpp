@@ -1,11 +1,16 @@
-// Local time, process and thread ids, and the real clock on POSIX (Linux).
+// Local time, process and thread ids, the real clock and the appending of
+// log entries on POSIX (Linux).
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "support/Clock.h"
 #include "support/System.h"
@@ -60,6 +65,41 @@ std::uint32_t CurrentProcessId() {
 std::uint32_t CurrentThreadId() {
     // The kernel's thread id, as tools such as top and /proc show it.
     return static_cast<std::uint32_t>(::syscall(SYS_gettid));
+}
+
+bool AppendLogEntry(const std::string& fileName, const std::string& entry) {
+    // The default folder is /tmp, where anyone may plant the day's name
+    // before a root run: a symbolic link is not followed (it would make the
+    // run append to whatever it points at), and the open does not wait, so
+    // that a FIFO in its place cannot hold the caller. Whatever opens must
+    // then be a plain file; for those O_NONBLOCK changes nothing.
+    const int file = ::open(
+        fileName.c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0640);
+    if (file < 0) {
+        return false;
+    }
+    struct stat status {};
+    bool written = ::fstat(file, &status) == 0 && S_ISREG(status.st_mode);
+    // O_APPEND puts each write at the end of the file as it is then, so one
+    // write per entry keeps entries of other processes apart. A write cut
+    // short (a full disk, a signal) is finished with the rest.
+    const char* data = entry.data();
+    std::size_t left = written ? entry.size() : 0;
+    while (left > 0) {
+        const ssize_t done = ::write(file, data, left);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            written = false;
+            break;
+        }
+        data += done;
+        left -= static_cast<std::size_t>(done);
+    }
+    ::close(file);
+    return written;
 }
 
 Clock& SystemClock() {

@@ -1,5 +1,8 @@
 #include "support/FileLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
@@ -163,6 +168,132 @@ TEST_F(FileLogEntries, OutsideTextIsNeverTakenAsAFormat) {
     ASSERT_EQ(m_log.Open("k"), 0u);
     m_log.Log(kLogError, "Parsing hex file %s", "%s%n%x.hex");
     EXPECT_NE(ReadFile(LogFile()).find("   Parsing hex file %s%n%x.hex\n\n"), std::string::npos);
+}
+
+// What %s and %c bring in cannot end the entry's line: control characters
+// are escaped; everything else is formatted as vsnprintf does.
+TEST_F(FileLogEntries, ControlCharactersOfArgumentsAreEscaped) {
+    ASSERT_EQ(m_log.Open("k"), 0u);
+    char expectedMixed[256];
+    int value = -42;
+    std::snprintf(expectedMixed, sizeof expectedMixed,
+                  "%u|%ld|%lu|0x%08lX|%lld|%zu|%hhu|%x|%o|%5s|%-4s|%.2s|%%|%*d|%-*.*s|%.3f|%p|%c",
+                  7u, -70000L, 70000UL, 0xABCDUL, -1LL << 40, std::size_t{123}, 300 & 0xFF, 255u,
+                  8u, "ab", "cd", "efgh", 6, value, 5, 2, "ijk", 2.5, static_cast<void*>(&value),
+                  'Z');
+    struct Case {
+        const char* name;
+        std::function<void(CFileLog&)> write;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"answer with CR LF", [](CFileLog& log) { log.Log(kLogTrace, "Cmd %s", "P 1 1\r\n"); },
+         "Cmd P 1 1\\r\\n"},
+        {"tab, escape, DEL, NUL-less bytes",
+         [](CFileLog& log) { log.Log(kLogError, "%s", "a\tb\x1b[2Jc\x7f\x01"); },
+         "a\\tb\\x1B[2Jc\\x7F\\x01"},
+        {"a character", [](CFileLog& log) { log.Log(kLogError, "byte %c / %02X", '\n', 0x0A); },
+         "byte \\n / 0A"},
+        {"the format's own line end stays",
+         [](CFileLog& log) { log.Log(kLogProgress, "Port %s opened...\n", "COM3"); },
+         "Port COM3 opened...\n"},
+        {"text of the code page stays",
+         [](CFileLog& log) { log.Log(kLogError, "%s", "C:\\D\xe9j\xe0\\x.hex"); },
+         "C:\\D\xe9j\xe0\\x.hex"},
+        {"every kind of conversion",
+         [&value](CFileLog& log) {
+             log.Log(
+                 kLogError,
+                 "%u|%ld|%lu|0x%08lX|%lld|%zu|%hhu|%x|%o|%5s|%-4s|%.2s|%%|%*d|%-*.*s|%.3f|%p|%c",
+                 7u, -70000L, 70000UL, 0xABCDUL, -1LL << 40, std::size_t{123},
+                 static_cast<unsigned char>(300 & 0xFF), 255u, 8u, "ab", "cd", "efgh", 6, value, 5,
+                 2, "ijk", 2.5, static_cast<void*>(&value), 'Z');
+         },
+         expectedMixed},
+        {"precision cuts before escaping",
+         [](CFileLog& log) { log.Log(kLogError, "[%.3s]", "\n\n\n\n"); }, "[\\n\\n\\n]"},
+    };
+    const std::string header = "2014-03-07  9:05:03.042 PID:01A4 TID:0B2C \n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(LogFile());
+        c.write(m_log);
+        EXPECT_EQ(ReadFile(LogFile()), header + "   " + c.message + "\n\n");
+    }
+}
+
+// The observer, which shows the run on a terminal and serves the tests,
+// sees the message as the caller's text made it.
+TEST_F(FileLogEntries, TheObserverSeesTheMessageUnescaped) {
+    LogCapture capture;
+    m_log.SetObserver(&capture);
+    ASSERT_EQ(m_log.Open("k"), 0u);
+    m_log.Log(kLogTrace, "Cmd %s", "P 1 1\r\n");
+    EXPECT_TRUE(capture.Has(kLogTrace, "Cmd P 1 1\r\n"));
+    EXPECT_NE(ReadFile(LogFile()).find("   Cmd P 1 1\\r\\n\n\n"), std::string::npos);
+    m_log.SetObserver(nullptr);
+}
+
+// In a shared folder such as /tmp anyone may plant the day's name before a
+// root run: a link is not followed, and a FIFO or anything else that is not
+// a plain file is not written to (the entry is lost, as for a missing folder).
+TEST_F(FileLogEntries, APlantedNameOfTheDayIsNotWrittenThrough) {
+    ASSERT_EQ(m_log.Open("k"), 0u);
+    const fs::path target = m_folder.Path() / "only-root-may-write";
+    const fs::path missing = m_folder.Path() / "not-there";
+    const fs::path fifo = m_folder.Path() / "LPC20140307.LOG";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"link to a file", [&] { fs::create_symlink(target, LogFile()); }},
+        {"dangling link", [&] { fs::create_symlink(missing, LogFile()); }},
+        {"link to a folder", [&] { fs::create_directory_symlink(m_folder.Path(), LogFile()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(LogFile());
+        WriteFile(target, "precious\n");
+        c.plant();
+        m_log.Log(kLogError, "CRIDEzer::ParseHexFile - Parsing hex file %s", "x.hex");
+        EXPECT_EQ(ReadFile(target), "precious\n");
+        EXPECT_FALSE(fs::exists(missing));
+        EXPECT_TRUE(fs::is_symlink(LogFile()));
+    }
+
+    // A FIFO with a reader: the open succeeds, but nothing is written into it.
+    fs::remove(LogFile());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    m_log.Log(kLogError, "into the FIFO");
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0);  // end of file or nothing yet: no byte
+    ::close(reader);
+
+    // A FIFO without a reader would block an open that waits. Should the
+    // entry not come back, the FIFO is opened for reading to let it go.
+    auto logged = std::async(std::launch::async, [&] { m_log.Log(kLogError, "blocked?"); });
+    const bool returned = logged.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) {
+        const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        logged.wait();
+        ::close(release);
+    }
+    EXPECT_TRUE(returned) << "the entry waited on a FIFO without a reader";
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// A new day's file may be read by its owner and group only.
+TEST_F(FileLogEntries, ANewFileIsForOwnerAndGroup) {
+    ASSERT_EQ(m_log.Open("k"), 0u);
+    const mode_t previous = ::umask(0);
+    m_log.Log(kLogError, "first of the day");
+    ::umask(previous);
+    struct stat status {};
+    ASSERT_EQ(::stat(LogFile().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 
 TEST_F(FileLogEntries, LevelMaskSelectsTheEntries) {
@@ -481,6 +612,59 @@ TEST(FileLogThreads, EntriesOfManyThreadsStayWholeAndNoneIsLost) {
         }
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kEntries));
+}
+
+// Several processes appending to one day's file at once: every entry lands
+// whole and none is lost.
+TEST(FileLogProcesses, EntriesOfSeveralProcessesStayWholeAndNoneIsLost) {
+    TempFolder folder;
+    constexpr int kProcesses = 4;
+    constexpr int kEntries = 3000;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto shared = std::make_shared<MemoryStore::Shared>();
+            shared->values = {{"level", Dword(13)},
+                              {"path", Text(folder.Path().string())},
+                              {"fileprefix", Text("MP")}};
+            LocalTime day = March7();
+            int status = 1;
+            {
+                CFileLog log("LPC", MemoryFactory(shared), FixedEnvironment(&day));
+                if (log.Open("k") == 0) {
+                    for (int i = 0; i < kEntries; ++i) {
+                        log.Log(kLogProgress, "process %d entry %05d %s", p, i,
+                                "payload-payload-payload-payload");
+                    }
+                    status = 0;
+                }
+            }
+            ::_exit(status);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::ifstream in(folder.Path() / "MP20140307.LOG", std::ios::binary);
+    std::set<std::string> seen;
+    std::string header;
+    std::string message;
+    std::string blank;
+    while (std::getline(in, header)) {
+        ASSERT_TRUE(std::getline(in, message));
+        ASSERT_TRUE(std::getline(in, blank));
+        ASSERT_EQ(header, "2014-03-07  9:05:03.042 PID:01A4 TID:0B2C ");
+        ASSERT_EQ(blank, "");
+        ASSERT_EQ(message.rfind("   process ", 0), 0u) << message;
+        ASSERT_EQ(message.size(), 3 + 22 + 31u) << message;
+        ASSERT_TRUE(seen.insert(message).second) << "twice: " << message;
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kProcesses * kEntries));
 }
 
 }  // namespace
