@@ -77,6 +77,9 @@ int ProgramCommand(const std::vector<std::string>& ports, const LpcJobOptions& o
         check.seconds = SecondsSince(start);
         return Report({check}, options, json, start, nullptr);
     }
+    if (check.missingEndRecord) {
+        PrintMissingEndRecordWarning(kProgram, options.hexFile);
+    }
     ProgressDisplay progress(mode, ports);
     const std::vector<PortRun> runs =
         RunOnPorts(ports, [&](std::size_t row, const std::string& port) {
@@ -127,6 +130,9 @@ int ImageCommand(const std::string& hexFile, const std::string& binOut) {
         options.hexFile = hexFile;
         PrintFailure(kProgram, run, LpcHint(run, options), false);
         return kExitUsage;
+    }
+    if (run.missingEndRecord) {
+        PrintMissingEndRecordWarning(kProgram, hexFile);
     }
     std::printf("%s\n", placement.c_str());
     if (!writeError.empty()) {

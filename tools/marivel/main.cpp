@@ -58,6 +58,9 @@ int RunImage(const Arguments& arguments) {
     }
     int status = kExitSuccess;
     if (result == 0) {
+        if (object.Image().MissingEndRecord) {
+            PrintMissingEndRecordWarning(kProgram, arguments.file);
+        }
         std::printf("%s\n", placement.value_or("").c_str());
     }
     // A file without data records loads as an empty image: reported as
@@ -114,6 +117,14 @@ int RunDevices(const MarivelRequest& request, const Arguments& arguments) {
         });
     const double seconds = SecondsSince(started);
     const bool several = runs.size() > 1;
+
+    // Every port loaded the same file: one warning says it for all.
+    for (const PortRun& run : runs) {
+        if (run.missingEndRecord) {
+            PrintMissingEndRecordWarning(kProgram, request.hexFile);
+            break;
+        }
+    }
 
     for (const PortRun& run : runs) {
         if (run.Failed()) {
