@@ -420,6 +420,23 @@ TEST_F(AtmelE2e, ImagePrintsPlacementAndWritesTheBytes) {
     EXPECT_EQ(ReadBinary(bin), m_image);
 }
 
+// The bytes on standard output (here a pipe), the text on stderr; the
+// names of standard output stay what they are.
+TEST_F(AtmelE2e, ImageBytesToStandardOutput) {
+    const std::string hex = Image(100);
+    for (const std::string out : {"-", "/dev/stdout"}) {
+        const ToolResult result = Run({"image", hex, "--bin", out});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.out, std::string(m_image.begin(), m_image.end())) << out;
+        EXPECT_NE(result.err.find("Offset: 0x00000000 Start: 0x00000000 Len: 0x00000064\n"),
+                  std::string::npos)
+            << result.err;
+    }
+    struct stat info {};
+    ASSERT_EQ(lstat("/dev/stdout", &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
 // --- command line ---------------------------------------------------------------
 
 TEST_F(AtmelE2e, UsageErrorsExitWithTwo) {

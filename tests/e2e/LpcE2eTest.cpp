@@ -573,6 +573,24 @@ TEST_F(LpcE2e, ImagePrintsPlacementAndWritesTheBytes) {
     EXPECT_EQ(ReadBinary(bin), m_image);
 }
 
+// The bytes on standard output (here a pipe), the text on stderr; the
+// names of standard output stay what they are.
+TEST_F(LpcE2e, ImageBytesToStandardOutput) {
+    const std::string hex = Image(100);
+    for (const std::string out : {"-", "/dev/stdout"}) {
+        const ToolResult result = Run({"image", hex, "--bin", out});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.out, std::string(m_image.begin(), m_image.end())) << out;
+        EXPECT_NE(result.err.find("Offset: 0x00000000 Start: 0x00000000 Len: 0x00000064\n"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("wrote 100 bytes to " + out), std::string::npos) << result.err;
+    }
+    struct stat info {};
+    ASSERT_EQ(lstat("/dev/stdout", &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
 TEST_F(LpcE2e, ImageIntoAnUnwritableFolderLeavesNothing) {
     const std::string hex = Image(100);
     const std::string bin = m_dir.File("no-such-folder/image.bin");

@@ -61,7 +61,9 @@ int RunImage(const Arguments& arguments) {
         if (object.Image().MissingEndRecord) {
             PrintMissingEndRecordWarning(kProgram, arguments.file);
         }
-        std::printf("%s\n", placement.value_or("").c_str());
+        // With the image bytes on standard output, the text goes to stderr.
+        const bool bytesOnStdout = !arguments.binOut.empty() && IsStandardOutput(arguments.binOut);
+        std::fprintf(bytesOnStdout ? stderr : stdout, "%s\n", placement.value_or("").c_str());
     }
     // A file without data records loads as an empty image: reported as
     // the format error it is for a programmer.
