@@ -218,7 +218,7 @@ class RecordScanner {
 
             // A damaged record is not used at all: not even its type is
             // trusted before its checksum.
-            std::uint32_t sum = count + (field >> 8) + field + type;
+            std::uint32_t sum = count + (field >> 8) + (field & 0xFFu) + type;
             for (std::uint32_t i = 0; i < count; ++i) {
                 sum += bytes[i];
             }
