@@ -352,6 +352,23 @@ def bench_loader(work, env):
     objcopy = rows["objcopy"]["seconds"]
     for name in tools:
         rows[name]["speedVsObjcopy"] = round(objcopy / rows[name]["seconds"], 3)
+    # A large file that holds a small image (the end record, then a hole the
+    # loader never reads): the loader's memory follows the image.
+    sparse_data = image_bytes(64, 5)
+    sparse = os.path.join(work, "loader-sparse.hex")
+    write_hex(sparse, sparse_data, 32)
+    with open(sparse, "r+b") as f:
+        f.truncate(1 << 30)
+    out = os.path.join(work, "sparse.bin")
+    rss = os.path.join(work, "rss.txt")
+    if run_child([time_program, "-f", "%M", "-o", rss, os.path.join(BIN, "kestova"), "image",
+                  sparse, "--bin", out], env)["status"] != 0:
+        raise RuntimeError("kestova image of the sparse file failed")
+    with open(rss) as f:
+        sparse_peak = int(f.read().split()[-1])
+    with open(out, "rb") as f:
+        if f.read() != sparse_data:
+            raise RuntimeError("kestova image wrote other bytes of the sparse file")
     result = {
         "fileBytes": size,
         "imageBytes": len(data),
@@ -364,11 +381,13 @@ def bench_loader(work, env):
         "command": "/usr/bin/time -f %M kestova image loader-4m.hex --bin out.bin  (beside "
                    "objcopy -I ihex -O binary and srec_cat -intel -o out -binary on the same "
                    "file; bench/hexload is the loader alone)",
+        "sparse": {"fileBytes": 1 << 30, "imageBytes": len(sparse_data), "peakKiB": sparse_peak},
     }
     for name, row in rows.items():
         print("loader %-13s %.4f s (%.2f MiB/s, %.2f x objcopy), peak %d KiB (%.2f x file)" %
               (name, row["seconds"], row["mibPerSecond"], row["speedVsObjcopy"], row["peakKiB"],
                row["peakPerFileSize"]), flush=True)
+    print("loader sparse 1 GiB file, 64-byte image: peak %d KiB" % sparse_peak, flush=True)
     return result
 
 
@@ -555,6 +574,13 @@ def report():
       "(bench/hexload.cpp) is the loader alone: `ParseHexFile` and one `fwrite`." %
       (loader["speedGoal"], k["speedVsObjcopy"], verdict(loader["speedMet"]),
        loader["memoryGoal"], k["peakPerFileSize"], verdict(loader["memoryMet"])))
+    if "sparse" in loader:
+        s = loader["sparse"]
+        w("")
+        w("A file of %d MiB that holds an image of %d bytes (its end record, then a hole the "
+          "loader never reads): peak RSS of `kestova image` %d KiB. The image buffer starts "
+          "small and grows with the records, so memory follows the image, not the file." %
+          (s["fileBytes"] >> 20, s["imageBytes"], s["peakKiB"]))
     w("")
     w("## 5. Scale (%d simulated LPC2148 at 115200 baud, one `kestova program`)" %
       scale["targets"])

@@ -37,6 +37,14 @@ constexpr std::uint64_t kMaxRecordEnd = 0x00400000u + 0x00010000u + 0x100u;
 
 // LL, AAAA and TT.
 constexpr std::size_t kHeaderDigits = 8;
+// CC, the two's complement of the sum of the record's other bytes.
+constexpr std::size_t kChecksumDigits = 2;
+// The largest data field: LL is one byte.
+constexpr std::size_t kMaxRecordBytes = 255;
+
+// The first image buffer holds at most this much; Data grows by doubling as
+// records demand, so that memory follows the image, not the file.
+constexpr std::uint64_t kFirstCapacity = 4 * 1024;
 
 // Resizes to count bytes of fill; false (and data unchanged) when the memory
 // is not there.
@@ -55,8 +63,9 @@ bool TryResize(std::vector<Byte>& data, std::uint64_t count, Byte fill) {
     return true;
 }
 
-// Doubles the size until it holds needed bytes; the new bytes are erased
-// flash. Content is kept, also when the memory is not there.
+// Doubles the size until it holds needed bytes, but never beyond the
+// furthest end a record can reach; the new bytes are erased flash. Content
+// is kept, also when the memory is not there.
 bool GrowTo(std::vector<std::uint8_t>& data, std::uint64_t needed) {
     if (needed <= data.size()) {
         return true;
@@ -64,6 +73,9 @@ bool GrowTo(std::vector<std::uint8_t>& data, std::uint64_t needed) {
     std::uint64_t size = data.empty() ? 1 : data.size();
     while (size < needed) {
         size *= 2;
+    }
+    if (size > kMaxRecordEnd && needed <= kMaxRecordEnd) {
+        size = kMaxRecordEnd;
     }
     return TryResize(data, size, kErasedByte);
 }
@@ -171,9 +183,15 @@ class RecordScanner {
         while (Need(1)) {
             const char character = m_text[m_pos];
             if (character == '\r' || character == '\n') {
+                // CR, LF and CR LF each end one line.
+                if (character == '\r' || !m_afterCarriageReturn) {
+                    ++m_line;
+                }
+                m_afterCarriageReturn = character == '\r';
                 ++m_pos;
                 continue;
             }
+            m_afterCarriageReturn = false;
             if (character != ':') {
                 m_log.Log(kLogError,
                           "%s::ParseHexFile - Missing start of record (':') wrong byte %c / %02X",
@@ -183,22 +201,41 @@ class RecordScanner {
             }
             ++m_pos;
 
-            // A record must hold every character its header announces; the
-            // checksum and the line end may be missing on the last line.
+            // A record must hold every character its header announces, up
+            // to its checksum; only the line end may be missing on the last
+            // line.
             if (!Need(kHeaderDigits)) {
                 return CutShort();
             }
             const std::uint32_t count = ReadValue(2);
             const std::uint32_t field = ReadValue(4);
             const std::uint32_t type = ReadValue(2);
-            const std::size_t dataDigits = 2 * static_cast<std::size_t>(count);
-            if (!Need(dataDigits)) {
+            if (!Need(2 * static_cast<std::size_t>(count) + kChecksumDigits)) {
                 return CutShort();
+            }
+            std::uint8_t bytes[kMaxRecordBytes];
+            ReadBytes(bytes, count);
+
+            // A damaged record is not used at all: not even its type is
+            // trusted before its checksum.
+            std::uint32_t sum = count + (field >> 8) + (field & 0xFFu) + type;
+            for (std::uint32_t i = 0; i < count; ++i) {
+                sum += bytes[i];
+            }
+            const std::uint32_t found = ReadValue(kChecksumDigits);
+            const std::uint32_t expected = (0x100u - (sum & 0xFFu)) & 0xFFu;
+            if (found != expected) {
+                m_log.Log(kLogError,
+                          "%s::ParseHexFile - Checksum error in line %lu: found %02X, expected "
+                          "%02X",
+                          m_deliverable.className, static_cast<unsigned long>(m_line),
+                          static_cast<unsigned>(found), static_cast<unsigned>(expected));
+                return kBadHexFormat;
             }
 
             switch (type) {
                 case 0x00: {
-                    const ResultCode result = StoreData(count, field);
+                    const ResultCode result = StoreData(bytes, count, field);
                     if (result != kSuccess) {
                         return result;
                     }
@@ -208,17 +245,17 @@ class RecordScanner {
                     // Whatever follows the end record is not looked at.
                     return kSuccess;
                 case 0x02:
-                    m_upper = ReadValue(dataDigits) << 4;
+                    m_upper = ValueOf(bytes, count) << 4;
                     break;
                 case 0x04: {
-                    const ResultCode result = SetLinearAddress(ReadValue(dataDigits) << 16);
+                    const ResultCode result = SetLinearAddress(ValueOf(bytes, count) << 16);
                     if (result != kSuccess) {
                         return result;
                     }
                     break;
                 }
                 case 0x05:
-                    m_image.Start = ReadValue(dataDigits);
+                    m_image.Start = ValueOf(bytes, count);
                     break;
                 default:
                     // Start segment address (03) and unknown types carry nothing we use.
@@ -226,7 +263,17 @@ class RecordScanner {
             }
             SkipLine();
         }
-        return m_source.Failed() ? kCantOpenFile : kSuccess;
+        if (m_source.Failed()) {
+            return kCantOpenFile;
+        }
+        // Loaded all the same, with a warning: the file may be a download
+        // that was cut short.
+        m_image.MissingEndRecord = true;
+        m_log.Log(kLogError,
+                  "%s::ParseHexFile - Warning: no end-of-file record [01]; the file may be "
+                  "truncated",
+                  m_deliverable.className);
+        return kSuccess;
     }
 
   private:
@@ -256,7 +303,7 @@ class RecordScanner {
         return kBadHexFormat;
     }
 
-    // Most significant digit first; longer fields keep their last 32 bits.
+    // Most significant digit first.
     std::uint32_t ReadValue(std::size_t digits) {
         std::uint32_t value = 0;
         for (std::size_t i = 0; i < digits; ++i) {
@@ -270,7 +317,39 @@ class RecordScanner {
         return value <= 0x0F ? value : Ascii2Hex(character, m_deliverable, m_log);
     }
 
-    ResultCode StoreData(std::uint32_t count, std::uint32_t field) {
+    // The value of an address record's data field, most significant byte
+    // first; longer fields keep their last 32 bits.
+    static std::uint32_t ValueOf(const std::uint8_t* bytes, std::uint32_t count) {
+        std::uint32_t value = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            value = value << 8 | bytes[i];
+        }
+        return value;
+    }
+
+    // The count data bytes from m_pos on.
+    void ReadBytes(std::uint8_t* out, std::uint32_t count) {
+        const char* digit = m_text + m_pos;
+        // Decoded without a test per digit; a table value above 0x0F marks a
+        // character that is not a hex digit, and such a record is decoded
+        // again digit by digit, which logs every such character in order.
+        std::uint8_t marks = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint8_t high = kNibbles.value[CodeOf(digit[2 * i])];
+            const std::uint8_t low = kNibbles.value[CodeOf(digit[2 * i + 1])];
+            marks |= static_cast<std::uint8_t>(high | low);
+            out[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0F));
+        }
+        if (marks > 0x0F) {
+            for (std::uint32_t i = 0; i < count; ++i, digit += 2) {
+                const std::uint32_t high = Nibble(digit[0]);  // in this order, for the log
+                out[i] = static_cast<std::uint8_t>(high << 4 | Nibble(digit[1]));
+            }
+        }
+        m_pos += 2 * static_cast<std::size_t>(count);
+    }
+
+    ResultCode StoreData(const std::uint8_t* bytes, std::uint32_t count, std::uint32_t field) {
         // 32-bit address arithmetic, as the target sees it.
         const std::uint32_t address = m_upper + field;
         // Only a type 02 record after a type 04 that moved Offset gets here;
@@ -298,25 +377,9 @@ class RecordScanner {
             m_image.Length = static_cast<std::uint32_t>(end);
         }
         // A later record over the same addresses overwrites these bytes.
-        std::uint8_t* out = m_image.Data.data() + static_cast<std::size_t>(index);
-        const char* digit = m_text + m_pos;
-        // Decoded without a test per digit; a table value above 0x0F marks a
-        // character that is not a hex digit, and such a record is decoded
-        // again digit by digit, which logs every such character in order.
-        std::uint8_t marks = 0;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint8_t high = kNibbles.value[CodeOf(digit[2 * i])];
-            const std::uint8_t low = kNibbles.value[CodeOf(digit[2 * i + 1])];
-            marks |= static_cast<std::uint8_t>(high | low);
-            out[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0F));
+        if (count != 0) {
+            std::memcpy(m_image.Data.data() + static_cast<std::size_t>(index), bytes, count);
         }
-        if (marks > 0x0F) {
-            for (std::uint32_t i = 0; i < count; ++i, digit += 2) {
-                const std::uint32_t high = Nibble(digit[0]);  // in this order, for the log
-                out[i] = static_cast<std::uint8_t>(high << 4 | Nibble(digit[1]));
-            }
-        }
-        m_pos += 2 * static_cast<std::size_t>(count);
         return kSuccess;
     }
 
@@ -341,17 +404,17 @@ class RecordScanner {
         return kSuccess;
     }
 
-    // Checksum, carriage return and anything else up to the line feed.
+    // Anything after the checksum up to the line end, which Run counts.
     void SkipLine() {
         for (;;) {
-            const void* lineFeed = std::memchr(m_text + m_pos, '\n', Remaining());
-            if (lineFeed != nullptr) {
-                m_pos = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - m_text) + 1;
-                return;
+            const char* at = m_text + m_pos;
+            const char* const end = m_text + m_size;
+            while (at != end && *at != '\r' && *at != '\n') {
+                ++at;
             }
-            m_pos = m_size;
-            if (!Need(1)) {
-                return;  // the end of the text, or a read failure Run reports
+            m_pos = static_cast<std::size_t>(at - m_text);
+            if (at != end || !Need(1)) {
+                return;  // at the line end, the end of the text, or a read failure Run reports
             }
         }
     }
@@ -365,6 +428,8 @@ class RecordScanner {
     std::size_t m_pos = 0;
     std::uint32_t m_upper = 0;
     bool m_dataSeen = false;
+    std::uint64_t m_line = 1;  // of the character at m_pos, for the log
+    bool m_afterCarriageReturn = false;
 };
 
 // Length to a whole number of 32-bit words, and the deliverable's size limit.
@@ -395,21 +460,15 @@ ResultCode FinishImage(FlashImage& image, const Deliverable& deliverable, CFileL
     return kSuccess;
 }
 
-// Texts up to this size get an image buffer of twice their size. An image
-// shorter than the vector table (the first 32 bytes) then still has room for
-// the vector checksum word, which the programmer stores beyond Length.
-constexpr std::uint64_t kSmallText = 32 * 1024;
-
-// The first buffer for the image of a text of size characters. Every data
-// byte takes two digits, so contiguous records fill at most half the text;
-// gaps between records make an image larger, and Data grows by doubling.
+// The first buffer for the image of a text of size characters: twice the
+// size of a small text, so that an image shorter than the vector table (the
+// first 32 bytes) still has room for the vector checksum word, which the
+// programmer stores beyond Length; never more than kFirstCapacity. The size
+// of a file says little about its image (records after the end record are
+// never read), so Data grows with the records instead.
 std::uint64_t InitialCapacity(std::size_t size) {
-    const std::uint64_t characters = size;
-    if (characters <= kSmallText) {
-        return 2 * characters;
-    }
-    const std::uint64_t half = (characters + 1) / 2;
-    return half > 2 * kSmallText ? half : 2 * kSmallText;
+    const std::uint64_t twice = 2 * static_cast<std::uint64_t>(size);
+    return twice < kFirstCapacity ? twice : kFirstCapacity;
 }
 
 // A new erased buffer of capacity bytes, swapped in only when it exists, so
@@ -423,6 +482,7 @@ bool ReplaceData(FlashImage& image, std::uint64_t capacity) {
     image.Length = 0;
     image.Offset = 0;
     image.Start = 0;
+    image.MissingEndRecord = false;
     return true;
 }
 
@@ -476,6 +536,7 @@ ResultCode LoadRawFile(FlashImage& image, std::FILE* file, std::uint64_t size, c
     image.Data.swap(data);
     image.Offset = 0;
     image.Start = 0;
+    image.MissingEndRecord = false;
     image.Length = static_cast<std::uint32_t>(size);
     log.Log(kLogProgress, "%s::ParseHexFile - Hex file %s loaded %u bytes", deliverable.className,
             fileName, static_cast<unsigned>(size));

@@ -16,6 +16,9 @@ struct FlashImage {
     std::uint32_t Length = 0;        // multiple of 4 after a successful parse
     std::uint32_t Offset = 0;
     std::uint32_t Start = 0;
+    // A HEX file that ended without its end-of-file record (type 01) loads,
+    // but may be a download cut short: the programs warn about it.
+    bool MissingEndRecord = false;
 
     bool HasData() const { return !Data.empty(); }
     // Bounded read: 0xFF beyond Length or beyond the buffer.
@@ -26,6 +29,7 @@ struct FlashImage {
         Data.clear();
         Data.shrink_to_fit();
         Length = Offset = Start = 0;
+        MissingEndRecord = false;
     }
     // Releases the bytes but keeps the numbers.
     void ReleaseData() {

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -237,6 +239,26 @@ std::string HexText(const std::vector<std::uint8_t>& bytes, std::uint32_t offset
     // Address records only where the image reaches beyond the first 64 KiB.
     const bool linear = offset + bytes.size() > 0x10000;
     return hexrecords::ImageText(bytes, offset, "\n", linear);
+}
+
+std::string WithOneWrongDigit(std::string text) {
+    std::size_t at = text.size() / 2;
+    while (at < text.size() && std::isxdigit(static_cast<unsigned char>(text[at])) == 0) {
+        ++at;
+    }
+    if (at < text.size()) {
+        text[at] = text[at] == '7' ? '8' : '7';
+    }
+    return text;
+}
+
+std::string WithoutEndRecord(const std::string& text) {
+    return text.substr(0, text.rfind(":00000001FF"));
+}
+
+std::string WithCarriageReturns(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', '\r');
+    return text;
 }
 
 void WriteFile(const std::string& path, const std::string& content) {

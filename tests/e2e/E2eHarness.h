@@ -126,6 +126,13 @@ bool FileExists(const std::string& path);
 // Bytes that look like firmware: no long runs of 0xFF.
 std::vector<std::uint8_t> PatternBytes(std::size_t count, std::uint32_t seed = 1);
 
+// What can happen to a HEX file on its way: one hex digit in the middle of
+// the text changed to another, the end record (and everything after it)
+// lost, or every line feed turned into a carriage return.
+std::string WithOneWrongDigit(std::string text);
+std::string WithoutEndRecord(const std::string& text);
+std::string WithCarriageReturns(std::string text);
+
 // A parsed JSON value.
 struct Json {
     enum class Kind { Null, Bool, Number, String, Array, Object };

@@ -529,6 +529,46 @@ INSTANTIATE_TEST_SUITE_P(
                       BadHex{"TruncatedRecord", ":10000000000102\n", false, "515", "", true}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
+// A file damaged on its way: one wrong digit is refused before any port is
+// opened; a lost end record loads with a warning; CR line ends load whole.
+TEST_F(LpcE2e, DamagedFilesAreRefusedOrWarnedAbout) {
+    const std::string text = HexText(PatternBytes(2500));
+    const std::string bin = m_dir.File("out.bin");
+    {
+        auto sim = StartSim();
+        const std::string path = m_dir.File("wrong-digit.hex");
+        WriteFile(path, WithOneWrongDigit(text));
+        for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+                 {"program", path, "--port", sim->Port()}, {"image", path, "--bin", bin}}) {
+            const ToolResult result = Run(command);
+            EXPECT_EQ(result.exitCode, 2) << Joined(command) << result.err;
+            EXPECT_NE(result.err.find("error 515: "), std::string::npos) << result.err;
+            EXPECT_EQ(result.err.find("ispOpenPort"), std::string::npos) << result.err;
+        }
+        EXPECT_FALSE(FileExists(bin));
+        const std::vector<std::uint8_t> flash = sim->Flash();
+        ASSERT_EQ(flash.size(), kLpc2148Flash);
+        ExpectBlankFrom(flash, 0);
+    }
+    for (const bool truncated : {true, false}) {
+        m_image = PatternBytes(2500);
+        const std::string path = m_dir.File(truncated ? "no-end.hex" : "cr.hex");
+        WriteFile(path, truncated ? WithoutEndRecord(text) : WithCarriageReturns(text));
+        const std::string warning =
+            "kestova: warning: " + path + " has no end-of-file record; it may be truncated\n";
+        auto sim = StartSim();
+        const ToolResult program =
+            Run({"program", path, "--port", sim->Port(), "--progress", "none"});
+        EXPECT_EQ(program.exitCode, 0) << program.err;
+        EXPECT_EQ(program.err.find(warning) != std::string::npos, truncated) << program.err;
+        ExpectImageInFlash(sim->Flash());
+        const ToolResult image = Run({"image", path, "--bin", bin});
+        EXPECT_EQ(image.exitCode, 0) << image.err;
+        EXPECT_EQ(image.err.find(warning) != std::string::npos, truncated) << image.err;
+        EXPECT_EQ(ReadBinary(bin), m_image);
+    }
+}
+
 // A FIFO without a writer cannot be loaded; it must not hold the run up.
 TEST_F(LpcE2e, FifoWithoutWriterIsRefusedAtOnce) {
     const std::string fifo = m_dir.File("input.hex");
@@ -555,6 +595,24 @@ TEST_F(LpcE2e, ImagePrintsPlacementAndWritesTheBytes) {
     EXPECT_EQ(result.out.rfind("Offset: 0x00000000 Start: 0x00000000 Len: 0x00000064\n", 0), 0u)
         << result.out;
     EXPECT_EQ(ReadBinary(bin), m_image);
+}
+
+// The bytes on standard output (here a pipe), the text on stderr; the
+// names of standard output stay what they are.
+TEST_F(LpcE2e, ImageBytesToStandardOutput) {
+    const std::string hex = Image(100);
+    for (const std::string out : {"-", "/dev/stdout"}) {
+        const ToolResult result = Run({"image", hex, "--bin", out});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.out, std::string(m_image.begin(), m_image.end())) << out;
+        EXPECT_NE(result.err.find("Offset: 0x00000000 Start: 0x00000000 Len: 0x00000064\n"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("wrote 100 bytes to " + out), std::string::npos) << result.err;
+    }
+    struct stat info {};
+    ASSERT_EQ(lstat("/dev/stdout", &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
 }
 
 TEST_F(LpcE2e, ImageIntoAnUnwritableFolderLeavesNothing) {

@@ -20,6 +20,11 @@ void PrintUsageError(const std::string& program, const std::string& message) {
                  message.c_str(), program.c_str());
 }
 
+void PrintMissingEndRecordWarning(const std::string& program, const std::string& file) {
+    std::fprintf(stderr, "%s: warning: %s has no end-of-file record; it may be truncated\n",
+                 program.c_str(), file.c_str());
+}
+
 std::string CommandList(const CLI::App& app) {
     std::string list;
     for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {

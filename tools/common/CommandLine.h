@@ -37,6 +37,10 @@ std::string CommandList(const CLI::App& app);
 // One usage error line on stderr, as ParseCommandLine prints them.
 void PrintUsageError(const std::string& program, const std::string& message);
 
+// The warning on stderr for a HEX file that loaded without an end-of-file
+// record (a download cut short looks just like that).
+void PrintMissingEndRecordWarning(const std::string& program, const std::string& file);
+
 // Adds the options every device command shares: --port (required, may be
 // repeated: one port per option) and --baud (a positive number).
 void AddPortOptions(CLI::App& command, std::vector<std::string>& ports, int& baud);

@@ -26,6 +26,8 @@ struct PortRun {
     std::string bootloader;   // boot loader / boot code version text
     std::uint32_t bytes = 0;  // image Length
     double seconds = 0.0;     // elapsed time of the whole run on this port
+    // The HEX file loaded, but without its end-of-file record.
+    bool missingEndRecord = false;
 
     bool Failed() const { return outcome != Outcome::Success; }
 };

@@ -133,7 +133,9 @@ std::map<std::string, std::string> KestovaHelpPages() {
         "OPTIONS\n"
         "    --bin OUT\n"
         "        Also write the image's Len bytes to OUT (0xFF where the file wrote nothing).\n"
-        "        OUT is replaced only when the whole image was written.\n" +
+        "        A file OUT (or the file a link OUT leads to) is replaced only when the\n"
+        "        whole image was written; a device, a FIFO with a reader, or - (standard\n"
+        "        output, then the text goes to stderr) is written as it is.\n" +
         std::string(kGlobal));
     pages["ports"] = Page(
         "NAME\n"

@@ -11,6 +11,7 @@
 #include "server/kestova/KestovaModule.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/Interrupt.h"
+#include "tools/common/OutputFile.h"
 #include "tools/common/PortRun.h"
 #include "tools/common/ProgressDisplay.h"
 #include "tools/common/SerialPorts.h"
@@ -77,6 +78,9 @@ int ProgramCommand(const std::vector<std::string>& ports, const LpcJobOptions& o
         check.seconds = SecondsSince(start);
         return Report({check}, options, json, start, nullptr);
     }
+    if (check.missingEndRecord) {
+        PrintMissingEndRecordWarning(kProgram, options.hexFile);
+    }
     ProgressDisplay progress(mode, ports);
     const std::vector<PortRun> runs =
         RunOnPorts(ports, [&](std::size_t row, const std::string& port) {
@@ -119,6 +123,8 @@ int EraseCommand(const std::vector<std::string>& ports, const LpcJobOptions& opt
 }
 
 int ImageCommand(const std::string& hexFile, const std::string& binOut) {
+    // With the image bytes on standard output, the text goes to stderr.
+    std::FILE* text = !binOut.empty() && IsStandardOutput(binOut) ? stderr : stdout;
     std::string placement;
     std::string writeError;
     const PortRun run = ImageJob(hexFile, binOut, placement, writeError);
@@ -128,14 +134,18 @@ int ImageCommand(const std::string& hexFile, const std::string& binOut) {
         PrintFailure(kProgram, run, LpcHint(run, options), false);
         return kExitUsage;
     }
-    std::printf("%s\n", placement.c_str());
+    if (run.missingEndRecord) {
+        PrintMissingEndRecordWarning(kProgram, hexFile);
+    }
+    std::fprintf(text, "%s\n", placement.c_str());
     if (!writeError.empty()) {
         std::fflush(stdout);
         PrintUsageError(kProgram, writeError + " (check the folder and its permissions)");
         return kExitUsage;
     }
     if (!binOut.empty()) {
-        std::printf("wrote %u bytes to %s\n", static_cast<unsigned>(run.bytes), binOut.c_str());
+        std::fprintf(text, "wrote %u bytes to %s\n", static_cast<unsigned>(run.bytes),
+                     binOut.c_str());
     }
     return kExitSuccess;
 }

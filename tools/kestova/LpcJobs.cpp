@@ -171,6 +171,7 @@ PortRun LoadCheck(const std::string& hexFile, std::string& placement) {
     ParseHexFile(lpc.Object(), hexFile, &result, &res);
     placement = result.value_or(std::string());
     lpc.Run().bytes = lpc.Object().Image().Length;
+    lpc.Run().missingEndRecord = res == 0 && lpc.Object().Image().MissingEndRecord;
     if (res != 0) {
         lpc.Step("ispParseHexFile", res, PortRun::Outcome::InputFailure);
     } else if (lpc.Run().bytes == 0) {
@@ -194,6 +195,7 @@ PortRun ImageJob(const std::string& hexFile, const std::string& binOut, std::str
     placement = result.value_or(std::string());
     const FlashImage& image = lpc.Object().Image();
     lpc.Run().bytes = image.Length;
+    lpc.Run().missingEndRecord = res == 0 && image.MissingEndRecord;
     if (res != 0) {
         lpc.Step("ispParseHexFile", res, PortRun::Outcome::InputFailure);
     } else if (!binOut.empty()) {

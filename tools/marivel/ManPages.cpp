@@ -151,7 +151,10 @@ DESCRIPTION
   file cannot be loaded or written.
 
 OPTIONS
-  --bin OUT   write the image bytes to OUT
+  --bin OUT   write the image bytes to OUT: a file (or the file a link leads
+              to) is replaced once the image is complete; a device, a FIFO
+              with a reader, or - (standard output, then the text goes to
+              stderr) is written as it is
 )" + std::string(kExitStatus);
 
     pages["ports"] = R"(NAME

@@ -151,6 +151,7 @@ PortRun RunMarivel(const MarivelRequest& request, const std::string& port,
         if (!run.Failed() && run.bytes == 0) {
             session.FailInput("ispParseHexFile", kHexFormatError, "the file holds no data");
         }
+        run.missingEndRecord = !run.Failed() && object.Image().MissingEndRecord;
     }
     session.Step("ispOpenPort", [&] {
         object.ispOpenPort(port, request.baud, &result);

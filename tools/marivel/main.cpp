@@ -58,7 +58,12 @@ int RunImage(const Arguments& arguments) {
     }
     int status = kExitSuccess;
     if (result == 0) {
-        std::printf("%s\n", placement.value_or("").c_str());
+        if (object.Image().MissingEndRecord) {
+            PrintMissingEndRecordWarning(kProgram, arguments.file);
+        }
+        // With the image bytes on standard output, the text goes to stderr.
+        const bool bytesOnStdout = !arguments.binOut.empty() && IsStandardOutput(arguments.binOut);
+        std::fprintf(bytesOnStdout ? stderr : stdout, "%s\n", placement.value_or("").c_str());
     }
     // A file without data records loads as an empty image: reported as
     // the format error it is for a programmer.
@@ -114,6 +119,14 @@ int RunDevices(const MarivelRequest& request, const Arguments& arguments) {
         });
     const double seconds = SecondsSince(started);
     const bool several = runs.size() > 1;
+
+    // Every port loaded the same file: one warning says it for all.
+    for (const PortRun& run : runs) {
+        if (run.missingEndRecord) {
+            PrintMissingEndRecordWarning(kProgram, request.hexFile);
+            break;
+        }
+    }
 
     for (const PortRun& run : runs) {
         if (run.Failed()) {

@@ -68,6 +68,13 @@ std::string StartLinear(std::uint32_t value) {
 }
 const std::string kEnd = ":00000001FF";
 
+// The record with its checksum one too high.
+std::string WithWrongChecksum(const std::string& record) {
+    const unsigned checksum =
+        static_cast<unsigned>(std::stoul(record.substr(record.size() - 2), nullptr, 16));
+    return record.substr(0, record.size() - 2) + HexByte(checksum + 1);
+}
+
 // Each record followed by the line end.
 std::string Lines(const std::vector<std::string>& records, const std::string& lineEnd = "\r\n") {
     std::string text;
@@ -108,6 +115,12 @@ LogLine WrongStart(char character) {
                    " / " + HexByte(static_cast<unsigned char>(character))};
 }
 const LogLine kCutShort = {1, "ParseHexFile - Record cut short at end of file"};
+const LogLine kNoEnd = {
+    1, "ParseHexFile - Warning: no end-of-file record [01]; the file may be truncated"};
+LogLine Checksum(unsigned long line, unsigned found, unsigned expected) {
+    return {1, "ParseHexFile - Checksum error in line " + std::to_string(line) + ": found " +
+                   HexByte(found) + ", expected " + HexByte(expected)};
+}
 const LogLine kWindowLeft = {
     1, "ParseHexFile - New Extended Linear Address Record [04] out of memory range"};
 LogLine WindowAddresses(std::uint32_t offset, std::uint32_t upper) {
@@ -212,24 +225,33 @@ const std::vector<std::uint8_t> kWord = {0x11, 0x22, 0x33, 0x44};
 std::vector<ConvertCase> ConvertCases() {
     return {
         // Empty and minimal images.
-        {"EmptyText", K, "", 0, 0, 0, 0, {}, {Converted(0)}},
-        {"EmptyTextMarivel", M, "", 0, 0, 0, 0, {}, {Converted(0)}},
+        {"EmptyText", K, "", 0, 0, 0, 0, {}, {kNoEnd, Converted(0)}},
+        {"EmptyTextMarivel", M, "", 0, 0, 0, 0, {}, {kNoEnd, Converted(0)}},
         {"OnlyEndRecord", K, Lines({kEnd}), 0, 0, 0, 0, {}, {Converted(0)}},
         {"OneWord", K, Lines({Data(0x0000, kWord), kEnd}), 0, 4, 0, 0, {{0, kWord}}, {Converted(4)}},
         {"EmptyDataRecordExtendsImage", K, Lines({Data(0x0010, {}), kEnd}), 0, 0x10, 0, 0, {},
          {Converted(0x10)}},
         // Line structure.
-        {"FinalLineWithoutLineFeed", K, Data(0x0000, kWord), 0, 4, 0, 0, {{0, kWord}},
-         {Converted(4)}},
-        {"FinalLineWithoutChecksum", K, ":0400000011223344", 0, 4, 0, 0, {{0, kWord}},
-         {Converted(4)}},
+        {"FinalLineWithoutLineFeed", K, Lines({Data(0x0000, kWord)}) + kEnd, 0, 4, 0, 0,
+         {{0, kWord}}, {Converted(4)}},
+        {"NoEndRecordLoadsWithWarning", K, Data(0x0000, kWord), 0, 4, 0, 0, {{0, kWord}},
+         {kNoEnd, Converted(4)}},
+        {"NoEndRecordAfterLineEndMarivel", M, Lines({Data(0x0000, kWord)}, "\n\n"), 0, 4, 0, 0,
+         {{0, kWord}}, {kNoEnd, Converted(4)}},
+        {"FinalLineWithoutChecksumIsCutShort", K, ":0400000011223344", 515, 0, 0, 0, {},
+         {kCutShort}},
         {"TrailingCharactersIgnored", K, Data(0x0000, kWord) + " \t;junk\r\n" + kEnd, 0, 4, 0, 0,
          {{0, kWord}}, {Converted(4)}},
         {"RecordsAfterEndNotLookedAt", K, Lines({Data(0x0000, kWord), kEnd, " garbage", ":1"}), 0,
          4, 0, 0, {{0, kWord}}, {Converted(4)}},
-        {"BareCarriageReturnJoinsLines", K,
-         Data(0x0000, kWord) + "\r" + Data(0x0004, kWord) + "\r\n" + kEnd, 0, 4, 0, 0,
-         {{0, kWord}}, {Converted(4)}},
+        {"BareCarriageReturnEndsLine", K,
+         Data(0x0000, kWord) + "\r" + Data(0x0004, kWord) + "\r\n" + kEnd, 0, 8, 0, 0,
+         {{0, kWord}, {4, kWord}}, {Converted(8)}},
+        {"CarriageReturnOnly", M, Lines({Data(0x0000, kWord), Data(0x0004, kWord), kEnd}, "\r"), 0,
+         8, 0, 0, {{0, kWord}, {4, kWord}}, {Converted(8)}},
+        {"CarriageReturnEndsTrailingCharacters", K,
+         Data(0x0000, kWord) + "junk\r" + Data(0x0004, kWord) + "\r" + kEnd, 0, 8, 0, 0,
+         {{0, kWord}, {4, kWord}}, {Converted(8)}},
         {"LineStartingWithSpace", K, Lines({Data(0x0000, kWord), " " + Data(0x0004, kWord), kEnd}),
          515, 4, 0, 0, {{0, kWord}}, {WrongStart(' ')}},
         {"LineStartingWithTab", M, Lines({"\t" + Data(0x0000, kWord)}), 515, 0, 0, 0, {},
@@ -238,15 +260,55 @@ std::vector<ConvertCase> ConvertCases() {
          {WrongStart('\xEF')}},
         {"BinaryGarbage", M, std::string("\x01\x02\x03", 3), 515, 0, 0, 0, {}, {WrongStart('\x01')}},
         // Digits and checksums.
-        {"WrongChecksumAccepted", K, ":0400000011223344AB\r\n", 0, 4, 0, 0, {{0, kWord}},
-         {Converted(4)}},
-        {"LowerCaseDigits", K, ":04000c00deadbeef00\n", 0, 0x10, 0, 0,
+        {"WrongChecksumRejected", K, ":0400000011223344AB\r\n", 515, 0, 0, 0, {},
+         {Checksum(1, 0xAB, 0x52)}},
+        {"WrongChecksumMarivel", M, Lines({WithWrongChecksum(Data(0x0000, kWord)), kEnd}), 515, 0,
+         0, 0, {}, {Checksum(1, 0x53, 0x52)}},
+        // The records before the damaged one stay; the damaged one is not used.
+        {"WrongChecksumKeepsEarlierRecordsOnly", K,
+         Lines({Data(0x0000, kWord), Data(0x0004, kWord),
+                WithWrongChecksum(Data(0x0000, {9, 9, 9, 9, 9, 9, 9, 9, 9, 9})), kEnd}),
+         515, 8, 0, 0, {{0, kWord}, {4, kWord}}, {Checksum(3, 0x9D, 0x9C)}},
+        {"WrongChecksumOfAddressRecord", K,
+         Lines({Data(0x0000, kWord), WithWrongChecksum(Linear(0x0001)), Data(0x0004, kWord), kEnd}),
+         515, 4, 0, 0, {{0, kWord}}, {Checksum(2, 0xFA, 0xF9)}},
+        {"WrongChecksumOfStartRecord", K,
+         Lines({WithWrongChecksum(StartLinear(0x00000100)), kEnd}), 515, 0, 0, 0, {},
+         {Checksum(1, 0xF7, 0xF6)}},
+        {"WrongChecksumOfEndRecord", K, Lines({Data(0x0000, kWord), ":00000001FE"}), 515, 4, 0, 0,
+         {{0, kWord}}, {Checksum(2, 0xFE, 0xFF)}},
+        {"WrongChecksumOfSkippedType", M, Lines({Data(0x0000, kWord), ":0400000300000100F7"}), 515,
+         4, 0, 0, {{0, kWord}}, {Checksum(2, 0xF7, 0xF8)}},
+        {"NonHexDigitInChecksum", K, ":0400000011223344 52\r\n", 515, 0, 0, 0, {},
+         {Nibble(' '), Checksum(1, 0x05, 0x52)}},
+        // The line of a damaged record, with every kind of line end.
+        {"ChecksumLineAfterCrLf", K,
+         Lines({Data(0x0000, kWord), "", Data(0x0004, kWord), WithWrongChecksum(Data(0x0008, kWord))},
+               "\r\n"),
+         515, 8, 0, 0, {{0, kWord}, {4, kWord}}, {Checksum(4, 0x4B, 0x4A)}},
+        {"ChecksumLineAfterLf", K,
+         Lines({Data(0x0000, kWord), "", Data(0x0004, kWord), WithWrongChecksum(Data(0x0008, kWord))},
+               "\n"),
+         515, 8, 0, 0, {{0, kWord}, {4, kWord}}, {Checksum(4, 0x4B, 0x4A)}},
+        {"ChecksumLineAfterCr", K,
+         Lines({Data(0x0000, kWord), "", Data(0x0004, kWord), WithWrongChecksum(Data(0x0008, kWord))},
+               "\r"),
+         515, 8, 0, 0, {{0, kWord}, {4, kWord}}, {Checksum(4, 0x4B, 0x4A)}},
+        // LF CR is two line ends, CR LF one.
+        {"ChecksumLineAfterMixedLineEnds", K,
+         Data(0x0000, kWord) + "\n\r" + Data(0x0004, kWord) + "\r\n\n" +
+             WithWrongChecksum(Data(0x0008, kWord)),
+         515, 8, 0, 0, {{0, kWord}, {4, kWord}}, {Checksum(5, 0x4B, 0x4A)}},
+        {"LowerCaseDigits", K, ":04000c00deadbeefb8\n" + kEnd, 0, 0x10, 0, 0,
          {{0x0C, {0xDE, 0xAD, 0xBE, 0xEF}}}, {Converted(0x10)}},
-        {"NonHexDigitCountsAsZero", K, ":04000000DEADBXEF00\n", 0, 4, 0, 0,
+        // The checksum covers the bytes as read, a wrong digit counting as 0.
+        {"NonHexDigitCountsAsZero", K, ":04000000DEADBXEFD2\n" + kEnd, 0, 4, 0, 0,
          {{0, {0xDE, 0xAD, 0xB0, 0xEF}}}, {Nibble('X'), Converted(4)}},
         // AAAA "001G" reads as 0010.
-        {"NonHexDigitInAddress", K, ":04001G00DEADBEEF00\n", 0, 0x14, 0, 0,
+        {"NonHexDigitInAddress", K, ":04001G00DEADBEEFB4\n" + kEnd, 0, 0x14, 0, 0,
          {{0x10, {0xDE, 0xAD, 0xBE, 0xEF}}}, {Nibble('G'), Converted(0x14)}},
+        {"NonHexDigitChangesByte", K, ":04000000DEADBGEFC4\n" + kEnd, 515, 0, 0, 0, {},
+         {Nibble('G'), Checksum(1, 0xC4, 0xD2)}},
         // Records cut short by the end of the text.
         {"ColonAtEnd", K, Lines({Data(0x0000, kWord)}) + ":", 515, 4, 0, 0, {{0, kWord}},
          {kCutShort}},
@@ -254,19 +316,21 @@ std::vector<ConvertCase> ConvertCases() {
          {kCutShort}},
         {"DataCutShort", K, ":04000000DEAD", 515, 0, 0, 0, {}, {kCutShort}},
         {"DataCutShortByLineEnd", M, ":04000000DEAD\r\n", 515, 0, 0, 0, {}, {kCutShort}},
+        {"ChecksumCutShort", M, ":04000000DEADBEEF4", 515, 0, 0, 0, {}, {kCutShort}},
         {"AddressRecordCutShort", K, ":02000004", 515, 0, 0, 0, {}, {kCutShort}},
         {"SkippedTypeCutShort", K, ":04000003", 515, 0, 0, 0, {}, {kCutShort}},
-        // A short record that is not at the end reads on into the next line.
-        {"ShortRecordReadsIntoNextLine", K, ":04000000DEAD\n:0400000001020304\n", 0, 4, 0, 0,
-         {{0, {0xDE, 0xAD, 0x00, 0x04}}}, {Nibble('\n'), Nibble(':'), Converted(4)}},
+        // A short record that is not at the end reads on into the next line,
+        // and its checksum then does not match.
+        {"ShortRecordReadsIntoNextLine", K, ":04000000DEAD\n:0400000001020304\n", 515, 0, 0, 0, {},
+         {Nibble('\n'), Nibble(':'), Checksum(1, 0x00, 0x6D)}},
         // Gaps, overlaps, padding.
         {"GapIsErased", K, Lines({Data(0x0000, kWord), Data(0x000C, kWord), kEnd}), 0, 0x10, 0, 0,
          {{0, kWord}, {0x0C, kWord}}, {Converted(0x10)}},
-        {"LaterRecordWins", K, Lines({Data(0x0000, kWord), Data(0x0002, {0x99, 0x98})}), 0, 4, 0,
+        {"LaterRecordWins", K, Lines({Data(0x0000, kWord), Data(0x0002, {0x99, 0x98}), kEnd}), 0, 4, 0,
          0, {{0, {0x11, 0x22, 0x99, 0x98}}}, {Converted(4)}},
         {"FiveBytesPaddedToEight", K, Lines({Data(0x0000, {1, 2, 3, 4, 5}), kEnd}), 0, 8, 0, 0,
          {{0, {1, 2, 3, 4, 5}}}, {Converted(5), Padded(5, 8)}},
-        {"StartsWithDataAtHighAddress", K, Lines({Data(0x1000, kWord)}), 0, 0x1004, 0, 0,
+        {"StartsWithDataAtHighAddress", K, Lines({Data(0x1000, kWord), kEnd}), 0, 0x1004, 0, 0,
          {{0x1000, kWord}}, {Converted(0x1004)}},
         // Record types 02, 03, 05 and the unknown ones.
         {"SegmentAddress", K, Lines({Segment(0x1000), Data(0x0020, kWord), kEnd}), 0, 0x10024, 0,
@@ -275,12 +339,12 @@ std::vector<ConvertCase> ConvertCases() {
          529, 0x10024, 0, 0, {{0x10020, kWord}}, {Converted(0x10024), TooLarge(0x10024)}},
         {"StartLinearAddress", K, Lines({Data(0x0000, kWord), StartLinear(0x00000100), kEnd}), 0,
          4, 0, 0x100, {{0, kWord}}, {Converted(4)}},
-        {"StartLinearAddressAlone", M, Lines({StartLinear(0x12345678)}), 0, 0, 0, 0x12345678, {},
+        {"StartLinearAddressAlone", M, Lines({StartLinear(0x12345678), kEnd}), 0, 0, 0, 0x12345678, {},
          {Converted(0)}},
         {"SkippedTypes", K,
          Lines({Record(0x03, 0, {0, 0, 1, 0}), Data(0x0000, kWord), Record(0x06, 0, {7}),
-                ":02000007ZZZZ00", Record(0xFF, 0x10, {1, 2}), kEnd}),
-         0, 4, 0, 0, {{0, kWord}}, {Converted(4)}},
+                ":02000007ZZZZF7", Record(0xFF, 0x10, {1, 2}), kEnd}),
+         0, 4, 0, 0, {{0, kWord}}, {Nibble('Z'), Nibble('Z'), Nibble('Z'), Nibble('Z'), Converted(4)}},
         // Type 04 and the memory window.
         {"SameWindowKestova", K,
          Lines({Linear(0x0000), Data(0x0100, kWord), Linear(0x0001), Data(0x0000, kWord), kEnd}),
@@ -327,7 +391,7 @@ std::vector<ConvertCase> ConvertCases() {
         {"RecordBeyondTopOfAddressSpace", K, Lines({Linear(0xFFFF), Data(0xFFFE, kWord), kEnd}), 0,
          0x400004, 0xFFC00000, 0, {{0x3FFFFE, kWord}},
          {Converted(0x400002), Padded(0x400002, 0x400004)}},
-        {"LongSegmentValueOutOfRange", K, Lines({":040000020FFFFFFF00", Data(0x0000, kWord)}), 515,
+        {"LongSegmentValueOutOfRange", K, Lines({":040000020FFFFFFFEE", Data(0x0000, kWord)}), 515,
          0, 0, 0, {}, {OutOfRange(0xFFFFFFF0)}},
         {"HighestSegmentAddress", K, Lines({Segment(0xFFFF), Data(0xFFFF, {0xAB}), kEnd}), 0,
          0x10FFF0, 0, 0, {{0x10FFEF, {0xAB}}}, {Converted(0x10FFF0)}},
@@ -374,6 +438,8 @@ TEST_P(HexImageConvertTest, BuildsImageAndLog) {
     EXPECT_EQ(result, c.result);
     ExpectImage(image, c.length, c.offset, c.start, c.written);
     EXPECT_EQ(observed.recorder.lines, WithClass(deliverable, expectedLog));
+    // The flag goes with the warning line.
+    EXPECT_EQ(image.MissingEndRecord, std::find(c.log.begin(), c.log.end(), kNoEnd) != c.log.end());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HexImageConvertTest,
@@ -385,7 +451,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HexImageConvertTest,
                                                                                   : "_File");
                          });
 
-// Blank lines and the mix of CR LF and LF change nothing.
+// Blank lines and the mix of CR LF, LF and CR change nothing.
 struct LineEndCase {
     std::string name;
     std::string text;
@@ -428,6 +494,8 @@ std::vector<LineEndCase> LineEndCases() {
         {"Mixed", r[0] + "\n" + r[1] + "\r\n\n" + r[2] + "\r\n\r\n" + r[3] + "\n\r\n" + r[4]},
         {"CarriageReturnsBetweenRecords",
          r[0] + "\r\r\n\r\r" + r[1] + "\n\r" + r[2] + "\n" + r[3] + "\n" + r[4] + "\r\n"},
+        {"CarriageReturnOnly", Lines(r, "\r")},
+        {"BlankLinesCr", "\r" + Lines(r, "\r\r")},
     };
 }
 
@@ -485,7 +553,7 @@ std::vector<FileCase> FileCases() {
          false,
          0,
          {},
-         {parsing, loaded(0), converting, Converted(0)}},
+         {parsing, loaded(0), converting, kNoEnd, Converted(0)}},
         {"HexFile",
          M,
          N::Written,
@@ -775,9 +843,10 @@ namespace {
 // --- Files read in pieces ------------------------------------------------
 
 // Records of every length from 1 to 255 bytes, back to back from address 0,
-// with a type 04 record at each 64 KiB and both line ends: a text of several
-// pieces of the file reader, whose piece ends fall at every place of a record.
-std::string ManyRecords(std::uint32_t imageBytes) {
+// with a type 04 record at each 64 KiB, one record a line, and LF and CR LF
+// line ends (or lineEnd after every record): a text of several pieces of the
+// file reader, whose piece ends fall at every place of a record.
+std::string ManyRecords(std::uint32_t imageBytes, const std::string& lineEnd = "") {
     std::string text;
     std::uint32_t segment = 0xFFFFFFFF;
     for (std::uint32_t address = 0, i = 0; address < imageBytes; ++i) {
@@ -785,13 +854,15 @@ std::string ManyRecords(std::uint32_t imageBytes) {
             std::min<std::uint32_t>(1 + (i * 37) % 255, imageBytes - address);
         if (address >> 16 != segment) {
             segment = address >> 16;
-            text += Linear(segment) + "\r\n";
+            text += Linear(segment) + (lineEnd.empty() ? "\r\n" : lineEnd);
         }
         std::vector<std::uint8_t> bytes(count);
         for (std::uint32_t b = 0; b < count; ++b) {
             bytes[b] = static_cast<std::uint8_t>((address + b) * 7 + i);
         }
-        text += Data(address & 0xFFFF, bytes) + (i % 3 == 0 ? "\n" : "\r\n");
+        text += Data(address & 0xFFFF, bytes) + (!lineEnd.empty() ? lineEnd
+                                                 : i % 3 == 0     ? "\n"
+                                                                  : "\r\n");
         address += count;
     }
     return text;
@@ -813,7 +884,8 @@ std::vector<PieceCase> PieceCases() {
     std::vector<PieceCase> cases = {
         {"ManyRecords", many + kEnd + "\r\n", 0},
         {"ManyRecordsWithoutEndRecord", many, 0},
-        // What follows a record's checksum is skipped up to the line feed,
+        {"ManyRecordsCarriageReturnOnly", ManyRecords(100 * 1024, "\r") + kEnd, 0},
+        // What follows a record's checksum is skipped up to the line end,
         // here across more than two pieces.
         {"LongTailWithoutLineFeed",
          Data(0x0000, {1, 2, 3, 4}) + std::string(150000, 'z') + "\n" + Data(0x0004, {5, 6, 7, 8}) +
@@ -831,8 +903,11 @@ std::vector<PieceCase> PieceCases() {
         while (digit[place] == ':' || digit[place] == '\r' || digit[place] == '\n') {
             ++place;
         }
+        // The checksum covers the digit as read (0); only a 0 it replaced
+        // leaves the record whole.
+        const ResultCode result = digit[place] == '0' ? 0 : 515;
         digit[place] = 'G';
-        cases.push_back({"WrongDigitAt" + std::to_string(at), digit + kEnd, 0});
+        cases.push_back({"WrongDigitAt" + std::to_string(at), digit + kEnd, result});
         std::string colon = many;
         colon[RecordStartFrom(colon, at)] = 'x';
         cases.push_back({"MissingColonFrom" + std::to_string(at), colon, 515});
@@ -924,6 +999,64 @@ TEST(HexImagePieceEdgeTest, RandomDamageNearPieceEndsConvertsLikeMemory) {
                 << round;
         }
     }
+}
+
+// The line of a damaged record far into a file: CR, LF and CR LF each end
+// one line, also where a CR LF is split between two pieces.
+TEST(HexImagePieceEdgeTest, LineNumbersCountAcrossPieces) {
+    TempDir dir;
+    for (const std::string lineEnd : {"\r\n", "\n", "\r"}) {
+        std::string text = ManyRecords(150 * 1024, lineEnd);
+        // Blank lines in front move a CR LF to the end of the first piece.
+        std::size_t blankLines = 0;
+        if (lineEnd == "\r\n") {
+            blankLines = 65535 - text.rfind("\r\n", 65535);
+            text = std::string(blankLines, '\n') + text;
+            ASSERT_EQ(text.substr(65535, 2), "\r\n");
+        }
+        const auto records = static_cast<std::size_t>(std::count(text.begin(), text.end(), ':'));
+        text += WithWrongChecksum(Data(0x0000, kWord)) + lineEnd + kEnd + lineEnd;
+        const std::string file = dir.Write("lines.hex", text);
+        ObservedLog observed;
+        FlashImage image;
+        ASSERT_EQ(ParseHexFile(image, file.c_str(), true, kKestova, observed.log), 515);
+        ASSERT_FALSE(observed.recorder.lines.empty());
+        EXPECT_EQ(observed.recorder.lines.back(),
+                  WithClass(kKestova, {Checksum(blankLines + records + 1, 0x53, 0x52)}).front())
+            << testing::PrintToString(lineEnd);
+    }
+}
+
+// The image buffer follows the records, not the size of the file: a large
+// file can hold a small image (here an end record, then 256 MiB of nothing
+// the loader reads).
+TEST(HexImageFileEdgeTest, BufferFollowsTheImageNotTheFile) {
+    TempDir dir;
+    const std::string small =
+        dir.Write("small.hex", Lines({Data(0x0000, kWord), Data(0x0004, kWord), kEnd}));
+    std::error_code error;
+    fs::resize_file(small, 256ull * 1024 * 1024, error);
+    if (error) {
+        GTEST_SKIP() << "no sparse file here: " << error.message();
+    }
+    ObservedLog observed;
+    FlashImage image;
+    ASSERT_EQ(ParseHexFile(image, small.c_str(), true, kKestova, observed.log), 0);
+    ExpectImage(image, 8, 0, 0, {{0, kWord}, {4, kWord}});
+    EXPECT_LE(image.Data.capacity(), 4096u);
+
+    // A larger image grows the buffer by doubling, to less than twice its length.
+    const std::string many = dir.Write("many.hex", ManyRecords(100 * 1024) + kEnd);
+    ASSERT_EQ(ParseHexFile(image, many.c_str(), true, kKestova, observed.log), 0);
+    ASSERT_EQ(image.Length, 100u * 1024);
+    EXPECT_LT(image.Data.capacity(), 2u * image.Length);
+
+    // Growth stops at the furthest end a record can reach.
+    const std::string far = dir.Write(
+        "far.hex", Lines({Data(0x0000, kWord), Linear(0x003F), Data(0xFFF0, kWord), kEnd}));
+    ASSERT_EQ(ParseHexFile(image, far.c_str(), true, kKestova, observed.log), 0);
+    ASSERT_EQ(image.Length, 0x3FFFF4u);
+    EXPECT_LE(image.Data.capacity(), 0x410100u);
 }
 
 // The image of the record text itself, byte for byte, so that a fault both
