@@ -89,9 +89,12 @@ long VirtualWire::Write(const void* data, std::size_t size) {
     if (!m_open) {
         return -1;
     }
-    CheckScheduledLoss();
     if (m_lostHandle) {
         ++m_writesAfterLoss;
+        return -1;
+    }
+    CheckScheduledLoss();
+    if (m_lostHandle) {
         return -1;
     }
     if (m_disconnected) {
@@ -117,15 +120,19 @@ long VirtualWire::Write(const void* data, std::size_t size) {
 
 std::size_t VirtualWire::Read(void* buffer, std::size_t maxSize) {
     ++m_reads;
-    if (m_open) {
-        CheckScheduledLoss();
-    }
     if (m_open && m_lostHandle) {
-        // A failing read comes back at once; the clock still moves, so a
-        // caller that keeps reading a lost port runs into its budget.
+        // The loss was there to see before this read. It fails at once; the
+        // clock still moves, so a caller that keeps reading a lost port runs
+        // into its budget.
         ++m_readsAfterLoss;
         m_clock.Advance(1);
         return 0;
+    }
+    if (m_open) {
+        CheckScheduledLoss();
+        if (m_lostHandle) {
+            return 0;  // the read that meets the loss
+        }
     }
     std::size_t count = 0;
     if (m_open) {

@@ -58,17 +58,18 @@ class VirtualWire : public SerialDevice {
     // The port itself goes away (a USB adapter unplugged): the open handle
     // reports error from then on, reads bring nothing, writes fail, what was
     // on its way is lost, and the port cannot be opened again until
-    // RestorePort. Now, or at a chosen moment: once the host has written
-    // hostBytes bytes in all (the write that passes the count delivers the
-    // bytes up to it and fails), once reads have handed the host targetBytes
-    // bytes in all, or at a virtual time.
+    // RestorePort. Now, or at a chosen moment counted from the call: once
+    // the host has written hostBytes more bytes (the write that passes the
+    // count delivers the bytes up to it and fails), once reads have handed
+    // the host targetBytes more bytes, or at a virtual time.
     void LosePort(long error = EIO);
     void LosePortAfterHostBytes(std::uint64_t hostBytes, long error = EIO);
     void LosePortAfterTargetBytes(std::uint64_t targetBytes, long error = EIO);
     void LosePortAt(std::uint32_t tick, long error = EIO);
     void RestorePort();
     bool PortGone() const { return m_gone; }
-    // Reads and writes that the host attempted on the lost handle.
+    // Reads and writes that the host attempted on the lost handle after the
+    // loss could already be seen (not the one that met it).
     int ReadsAfterLoss() const { return m_readsAfterLoss; }
     int WritesAfterLoss() const { return m_writesAfterLoss; }
     // When the port went away (virtual time).

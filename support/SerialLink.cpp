@@ -59,7 +59,8 @@ void SerialLink::SendString(const char* text) {
     while (text[length] != '\0') {
         ++length;
     }
-    if (length != 0 && m_device.Write(text, length) < 0) {
+    if (length != 0) {
+        m_device.Write(text, length);
         CheckLost("SendString");
     }
 }
