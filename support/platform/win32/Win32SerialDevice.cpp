@@ -118,6 +118,11 @@ class Win32SerialDevice : public SerialDevice {
             CheckPresence();
             return 0;
         }
+        if (received == 0) {
+            // A read of a vanished device may also just come back empty
+            // (Wine on a hung-up terminal does): ask the port while it is silent.
+            CheckPresence();
+        }
         return received;
     }
 
