@@ -324,6 +324,9 @@ ResultCode CDIZOvod::SyncTarget() {
             return kSuccess;
         }
         m_log.Log(kLogError, "CDIZOvod::SyncTarget - No answer on 'Synchronized'");
+        if (m_serialLink.PortLost()) {
+            break;  // no further attempt on a port that has gone
+        }
     }
     return 523;
 }
@@ -351,6 +354,9 @@ ResultCode CDIZOvod::ReadSpecialByte(int kind, std::uint8_t* bytes, std::uint8_t
     }
     const auto answerPosition = static_cast<std::uint32_t>(record->size());
     for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
+        if (m_serialLink.PortLost()) {
+            return 532;
+        }
         char buffer[kRecordBuffer];
         const std::uint32_t received =
             Exchange(record->c_str(), buffer, kRecordBuffer, kShortTimeout);
@@ -406,6 +412,9 @@ ResultCode CDIZOvod::ReadBootloaderVersion(OutText& text) {
 ResultCode CDIZOvod::EraseDevice() {
     const auto answerPosition = static_cast<std::uint32_t>(std::strlen(kEraseRecord));
     for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
+        if (m_serialLink.PortLost()) {
+            return 533;
+        }
         char buffer[kRecordBuffer];
         const std::uint32_t received = Exchange(kEraseRecord, buffer, kRecordBuffer, kLongTimeout);
         if (AnswerAt(buffer, received, answerPosition) == '.') {
@@ -428,6 +437,10 @@ ResultCode CDIZOvod::BlankCheckDevice(OutText& text) {
         if (answer == '.') {
             return kSuccess;
         }
+        // A reply cut short by a lost port names no place.
+        if (m_serialLink.PortLost()) {
+            return 534;
+        }
         // The target names where the flash is not blank; hand it on as received.
         std::string where = "at 0x";
         if (received > answerPosition) {
@@ -442,6 +455,9 @@ ResultCode CDIZOvod::BlankCheckDevice(OutText& text) {
 ResultCode CDIZOvod::WriteFunction(const char* record, ResultCode failCode) {
     const auto answerPosition = static_cast<std::uint32_t>(std::strlen(record));
     for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
+        if (m_serialLink.PortLost()) {
+            return failCode;
+        }
         char buffer[kRecordBuffer];
         const std::uint32_t received = Exchange(record, buffer, kRecordBuffer, kShortTimeout);
         const char answer = AnswerAt(buffer, received, answerPosition);
@@ -550,6 +566,9 @@ ResultCode CDIZOvod::ProgramDevice() {
         const auto answerPosition = static_cast<std::uint32_t>(record->size());
         bool accepted = false;
         for (int attempt = 0; attempt < kProgramAttempts && !accepted; ++attempt) {
+            if (m_serialLink.PortLost()) {
+                return 537;
+            }
             char buffer[kProgramBuffer];
             const std::uint32_t received =
                 Exchange(record->c_str(), buffer, kProgramBuffer, kShortTimeout);
@@ -612,6 +631,9 @@ ResultCode CDIZOvod::VerifyBlock(std::uint32_t start, std::uint8_t count) {
         bool echoRemoved = false;
 
         while (filledCount < count) {
+            if (m_serialLink.PortLost()) {
+                return 538;  // the rest of the reply will not come
+            }
             if (m_clock.TickCount() - t0 >= kVerifyBudget) {
                 break;
             }

@@ -73,6 +73,9 @@ class CDIZOvod {
     std::int32_t CancelRequested() const { return m_bCancel; }
     const FlashImage& Image() const { return m_image; }
     bool PortOpen() const { return m_serialLink.IsOpen(); }
+    // The open port went away (adapter unplugged) during an exchange; the
+    // failing operation returned its own code at once.
+    bool PortLost() const { return m_serialLink.PortLost(); }
 
   private:
     // Sends a record and collects its reply (line limit 1, no byte limit)

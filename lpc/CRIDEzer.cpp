@@ -351,6 +351,9 @@ ResultCode CRIDEzer::SyncTarget() {
     int handovers = 0;
     bool synchronized = false;
     while (tries < 3) {
+        if (m_link.PortLost()) {
+            return kSyncFailed;  // nobody left to answer another "?"
+        }
         m_link.SendString("?");
         std::memset(answer, 0, sizeof answer);
         m_link.ReadAnswer(answer, kAnswerCapacity, received, 1, kAutobaudTimeout);
@@ -399,6 +402,9 @@ ResultCode CRIDEzer::SyncTarget() {
             }
             std::snprintf(command, sizeof command, "G %05u\r\n", kHandoverGuard);
             m_link.SendString(command);
+            if (m_link.PortLost()) {
+                return kSyncFailed;
+            }
             m_clock.Sleep(200);
             tries = 0;
             ++handovers;
@@ -879,6 +885,9 @@ ResultCode CRIDEzer::WriteToRam(std::uint32_t a, std::uint32_t w, bool ramImage,
             m_link.ReadAnswer(answer, kAnswerCapacity, received, 2, kCommandTimeout);
             if (Received(answer, received) == expected) {
                 return true;
+            }
+            if (m_link.PortLost()) {
+                return false;
             }
             for (std::uint32_t k = 0; k < blockLines; ++k) {
                 m_link.SendString(lines[k]);

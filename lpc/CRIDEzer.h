@@ -110,6 +110,9 @@ class CRIDEzer {
     std::int32_t Speed() const { return m_lSpeed; }
     std::int32_t CancelRequested() const { return m_bCancel; }
     bool PortOpen() const { return m_link.IsOpen(); }
+    // The open port went away (adapter unplugged) during an exchange; the
+    // failing operation returned its own code at once.
+    bool PortLost() const { return m_link.PortLost(); }
 
   private:
     CRIDEzer(CFileLog& log, std::unique_ptr<SerialDevice> ownedDevice, SerialDevice* device,

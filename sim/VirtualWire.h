@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,25 @@ class VirtualWire : public SerialDevice {
     void FailConfigureWith(long error) { m_configureError = error; }
     // A pulled cable: writes vanish, nothing more arrives.
     void Disconnect(bool disconnected = true) { m_disconnected = disconnected; }
+    // The port itself goes away (a USB adapter unplugged): the open handle
+    // reports error from then on, reads bring nothing, writes fail, what was
+    // on its way is lost, and the port cannot be opened again until
+    // RestorePort. Now, or at a chosen moment counted from the call: once
+    // the host has written hostBytes more bytes (the write that passes the
+    // count delivers the bytes up to it and fails), once reads have handed
+    // the host targetBytes more bytes, or at a virtual time.
+    void LosePort(long error = EIO);
+    void LosePortAfterHostBytes(std::uint64_t hostBytes, long error = EIO);
+    void LosePortAfterTargetBytes(std::uint64_t targetBytes, long error = EIO);
+    void LosePortAt(std::uint32_t tick, long error = EIO);
+    void RestorePort();
+    bool PortGone() const { return m_gone; }
+    // Reads and writes that the host attempted on the lost handle after the
+    // loss could already be seen (not the one that met it).
+    int ReadsAfterLoss() const { return m_readsAfterLoss; }
+    int WritesAfterLoss() const { return m_writesAfterLoss; }
+    // When the port went away (virtual time).
+    std::uint32_t LostAt() const { return m_lostAt; }
     // Largest number of bytes a single read hands out (0: no limit).
     void SetReadChunk(std::size_t maxBytesPerRead) { m_readChunk = maxBytesPerRead; }
     // Everything the host wrote, in order.
@@ -69,17 +90,24 @@ class VirtualWire : public SerialDevice {
     // SerialDevice
     long Open(const std::string& portName) override;
     long Configure(std::int32_t baudRate) override;
-    void Close() override { m_open = false; }
+    void Close() override {
+        m_open = false;
+        m_lostHandle = false;
+    }
     bool IsOpen() const override { return m_open; }
     long Write(const void* data, std::size_t size) override;
     std::size_t Read(void* buffer, std::size_t maxSize) override;
     void Purge() override;
+    long LostError() const override { return m_open && m_lostHandle ? m_lossError : 0; }
 
   private:
     struct Pending {
         std::uint32_t due;
         std::uint8_t byte;
     };
+
+    // Takes the port away when its moment has come.
+    void CheckScheduledLoss();
 
     VirtualClock& m_clock;
     WireEndpoint* m_endpoint = nullptr;
@@ -92,6 +120,18 @@ class VirtualWire : public SerialDevice {
     bool m_open = false;
     bool m_disconnected = false;
     std::size_t m_readChunk = 0;
+    bool m_gone = false;        // the device is not there
+    bool m_lostHandle = false;  // the open handle saw it go
+    long m_lossError = 0;
+    std::uint32_t m_lostAt = 0;
+    std::optional<std::uint64_t> m_loseAfterHostBytes;
+    std::optional<std::uint64_t> m_loseAfterTargetBytes;
+    std::optional<std::uint32_t> m_loseAtTick;
+    long m_scheduledError = EIO;
+    std::uint64_t m_hostByteCount = 0;
+    std::uint64_t m_targetByteCount = 0;
+    int m_readsAfterLoss = 0;
+    int m_writesAfterLoss = 0;
     int m_purges = 0;
     int m_reads = 0;
     int m_emptyReads = 0;

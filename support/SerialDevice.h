@@ -25,10 +25,18 @@ class SerialDevice {
     // Writes all bytes; returns the count written or -1.
     virtual long Write(const void* data, std::size_t size) = 0;
     // Returns at once with what is there (at most maxSize bytes), or after
-    // about 1 ms with 0. A failure also returns 0.
+    // about 1 ms with 0. A failure also returns 0; when it is the port that
+    // has gone away, LostError() says so.
     virtual std::size_t Read(void* buffer, std::size_t maxSize) = 0;
     // Discards what is queued in both directions.
     virtual void Purge() = 0;
+
+    // 0 while the open port is there. Once it has gone away under the open
+    // handle (a USB adapter unplugged, the far end of a pseudo-terminal
+    // closed), the platform error number that showed it: from then on reads
+    // return 0 at once and writes -1, until Close().
+    virtual long LostError() const { return 0; }
+    bool Lost() const { return LostError() != 0; }
 };
 
 // The platform's serial port.

@@ -9,6 +9,8 @@ ResultCode SerialLink::OpenSerialPort(const char* portName, std::int32_t speed) 
     if (m_device.IsOpen()) {
         m_device.Close();
     }
+    m_lost = false;
+    m_portName = portName != nullptr ? portName : "";
     const long openError = m_device.Open(portName != nullptr ? portName : "");
     if (openError != 0) {
         m_log.Log(kLogError, "%s::OpenSerialPort - Can't open COM-Port %s ! - Error: %ld", cls,
@@ -29,6 +31,20 @@ void SerialLink::ClosePort() {
     if (m_device.IsOpen()) {
         m_device.Close();
     }
+    m_lost = false;
+}
+
+bool SerialLink::CheckLost(const char* operation) {
+    if (m_lost) {
+        return true;
+    }
+    if (!m_device.IsOpen() || !m_device.Lost()) {
+        return false;
+    }
+    m_lost = true;
+    m_log.Log(kLogError, "%s::%s - COM-Port %s lost ! - Error: %ld", m_deliverable.className,
+              operation, m_portName.c_str(), m_device.LostError());
+    return true;
 }
 
 bool SerialLink::IsOpen() const {
@@ -36,7 +52,7 @@ bool SerialLink::IsOpen() const {
 }
 
 void SerialLink::SendString(const char* text) {
-    if (text == nullptr || !m_device.IsOpen()) {
+    if (text == nullptr || !m_device.IsOpen() || CheckLost("SendString")) {
         return;
     }
     std::size_t length = 0;
@@ -45,6 +61,7 @@ void SerialLink::SendString(const char* text) {
     }
     if (length != 0) {
         m_device.Write(text, length);
+        CheckLost("SendString");
     }
 }
 
@@ -67,6 +84,10 @@ void SerialLink::Collect(char* buffer, std::uint32_t capacity, std::uint32_t& re
     if (buffer == nullptr || capacity == 0) {
         return;  // no room even for the terminator
     }
+    if (CheckLost("ReadAnswer")) {
+        buffer[0] = '\0';
+        return;
+    }
     std::uint32_t lineCount = 0;
     bool highByte = false;
     for (;;) {
@@ -87,6 +108,11 @@ void SerialLink::Collect(char* buffer, std::uint32_t capacity, std::uint32_t& re
         }
         received += static_cast<std::uint32_t>(count);
 
+        // What came before the loss stays in the reply; no one is left to
+        // send the rest.
+        if (CheckLost("ReadAnswer")) {
+            break;
+        }
         if (byteLimit != nullptr && received >= *byteLimit) {
             break;
         }
@@ -107,7 +133,8 @@ void SerialLink::Collect(char* buffer, std::uint32_t capacity, std::uint32_t& re
 }
 
 void SerialLink::Purge() {
-    if (m_device.IsOpen()) {
+    if (m_device.IsOpen() && !CheckLost("Purge")) {
         m_device.Purge();
+        CheckLost("Purge");
     }
 }

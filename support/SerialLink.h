@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "support/Deliverable.h"
 #include "support/ResultCode.h"
@@ -10,7 +11,10 @@ class SerialDevice;
 
 // The serial port of one programmer object: open, close, send a text and
 // collect a reply. Every timeout is a count of reads that came back empty
-// (about 1 ms of silence each).
+// (about 1 ms of silence each). A port that goes away under the open handle
+// (adapter unplugged) ends the exchange in progress at once; it is logged
+// once, and every later exchange returns at once without touching the port
+// until it is opened again or closed.
 class SerialLink {
   public:
     SerialLink(const Deliverable& deliverable, CFileLog& log, SerialDevice& device)
@@ -36,15 +40,24 @@ class SerialLink {
     // Discards the port's queued bytes in both directions.
     void Purge();
 
+    // True once the open port has gone away; cleared by ClosePort and
+    // OpenSerialPort.
+    bool PortLost() const { return m_lost; }
+
     std::uint32_t RemainingEmptyReads() const { return m_remainingEmptyReads; }
     SerialDevice& Device() { return m_device; }
 
   private:
     void Collect(char* buffer, std::uint32_t capacity, std::uint32_t& received,
                  std::uint32_t lineLimit, const std::uint32_t* byteLimit, std::uint32_t timeout);
+    // True when the port is gone; the first time, the loss is logged with the
+    // operation that met it.
+    bool CheckLost(const char* operation);
 
     const Deliverable& m_deliverable;
     CFileLog& m_log;
     SerialDevice& m_device;
     std::uint32_t m_remainingEmptyReads = 0;
+    std::string m_portName;  // as the client gave it, for the log
+    bool m_lost = false;
 };

@@ -232,6 +232,31 @@ TEST_F(AtmelE2e, CtrlCCancelsReleasesThePortAndASecondRunSucceeds) {
 
 // --- ports --------------------------------------------------------------------
 
+TEST_F(AtmelE2e, SimulatorKilledMidRunIsAPortThatWentAway) {
+    auto sim = StartSim({"--baud", "115200"});
+    const std::string big = Image(16384, "big.hex", 7);
+    ChildProcess run;
+    ASSERT_TRUE(run.Start(Marivel(), {"program", big, "--port", sim->Port(), "--erase",
+                                      "--progress", "plain", "--json"}));
+    ASSERT_TRUE(run.WaitUntilStderr([](const std::string& text) {
+        std::size_t lines = 0;
+        for (std::size_t at = text.find("%\n"); at != std::string::npos;
+             at = text.find("%\n", at + 1)) {
+            ++lines;
+        }
+        return lines >= 2;
+    })) << run.Stderr();
+    sim->Kill();
+    EXPECT_EQ(run.Wait(), 1) << run.Stderr();
+    EXPECT_NE(run.Stderr().find("the serial port went away (" + sim->Port() + ")"),
+              std::string::npos)
+        << run.Stderr();
+    EXPECT_EQ(run.Stderr().find("  check: "), std::string::npos) << run.Stderr();
+    Json json;
+    ASSERT_TRUE(ParseJson(run.Stdout(), json)) << run.Stdout();
+    EXPECT_EQ(json["step"].string, "ispProgramDevice");
+}
+
 TEST_F(AtmelE2e, PortHeldByAnotherProcessIsRefused) {
     auto sim = StartSim();
     const int holder = open(sim->Port().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -215,6 +215,14 @@ int SimulatedTarget::Stop() {
     return m_exit;
 }
 
+void SimulatedTarget::Kill() {
+    if (!m_stopped) {
+        m_process.Signal(SIGKILL);
+        m_exit = m_process.Wait();
+        m_stopped = true;
+    }
+}
+
 std::vector<std::uint8_t> SimulatedTarget::Flash() {
     EXPECT_EQ(Stop(), 0) << m_process.Stderr();
     return ReadBinary(m_flashOut);

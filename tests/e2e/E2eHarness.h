@@ -91,6 +91,9 @@ class SimulatedTarget {
     const std::string& Port() const { return m_slave; }
     // SIGTERM, then the exit status of the simulator.
     int Stop();
+    // SIGKILL: the target end of the line vanishes at once, as an unplugged
+    // adapter does.
+    void Kill();
     // The flash it wrote at exit (stops it first if it still runs).
     std::vector<std::uint8_t> Flash();
     std::string Stderr() { return m_process.Stderr(); }

@@ -382,6 +382,24 @@ TEST_F(LpcE2e, CtrlCCancelsReleasesThePortAndASecondRunSucceeds) {
 
 // --- ports --------------------------------------------------------------------
 
+TEST_F(LpcE2e, SimulatorKilledMidRunIsAPortThatWentAway) {
+    auto sim = StartSim({"--baud", "38400"});
+    const std::string big = Image(24576, "big.hex", 7);
+    ChildProcess run;
+    ASSERT_TRUE(run.Start(Kestova(), {"program", big, "--port", sim->Port(), "--baud", "38400",
+                                      "--progress", "plain", "--json"}));
+    ASSERT_TRUE(run.WaitForStderr(" 1%\n")) << run.Stderr();
+    sim->Kill();
+    EXPECT_EQ(run.Wait(), 1) << run.Stderr();
+    EXPECT_NE(run.Stderr().find("the serial port went away (" + sim->Port() + ")"),
+              std::string::npos)
+        << run.Stderr();
+    EXPECT_EQ(run.Stderr().find("  check: "), std::string::npos) << run.Stderr();
+    Json json;
+    ASSERT_TRUE(ParseJson(run.Stdout(), json)) << run.Stdout();
+    EXPECT_EQ(json["step"].string, "ispProgramDevice");
+}
+
 TEST_F(LpcE2e, PortHeldByAnotherProcessIsRefused) {
     auto sim = StartSim();
     const int holder = open(sim->Port().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);

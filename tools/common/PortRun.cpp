@@ -104,7 +104,13 @@ void PrintFailure(const std::string& program, const PortRun& run, const std::str
         line += " [" + where + "]";
     }
     std::fprintf(stderr, "%s\n", line.c_str());
-    if (!hint.empty()) {
+    if (run.portLost) {
+        // Whatever the step's code suggests, the line was not the trouble.
+        std::fprintf(stderr,
+                     "  the serial port went away (%s): check its adapter and cable, then run "
+                     "again\n",
+                     run.port.c_str());
+    } else if (!hint.empty()) {
         std::fprintf(stderr, "  check: %s\n", hint.c_str());
     }
 }

@@ -22,6 +22,7 @@ struct PortRun {
     std::string text;         // GetErrorText of result, or ""
     std::string step;         // the failing method, or ""
     std::string detail;       // what the target reported beside the code (not blank at ...)
+    bool portLost = false;    // the failing step met a port that went away
     std::string device;       // identified part (LPC), "" otherwise
     std::string bootloader;   // boot loader / boot code version text
     std::uint32_t bytes = 0;  // image Length
@@ -48,7 +49,7 @@ std::vector<PortRun> RunOnPorts(const std::vector<std::string>& ports,
                                 const std::function<PortRun(std::size_t, const std::string&)>& job);
 
 // The failure of a run on stderr: "error N: TEXT" (with the step and port),
-// then what to check.
+// then what to check; for a port that went away, that instead of the hint.
 void PrintFailure(const std::string& program, const PortRun& run, const std::string& hint,
                   bool withPort);
 

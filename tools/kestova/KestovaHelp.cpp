@@ -26,7 +26,8 @@ const char* const kExit =
     "    130  interrupted by Ctrl-C (the run is cancelled and the port closed)\n"
     "\n"
     "    Every failure is printed as \"kestova: error N: TEXT\" with the step, followed by\n"
-    "    what to check.\n";
+    "    what to check, or by \"the serial port went away (PORT)\" when the port vanished\n"
+    "    during the run (an adapter unplugged); the run then ends at once.\n";
 
 const char* const kJson =
     "    --json\n"

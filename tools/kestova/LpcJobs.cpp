@@ -95,6 +95,7 @@ class LpcRun {
             m_run.result = res;
             m_run.step = name;
             m_run.text = ErrorTextOf(m_object, res);
+            m_run.portLost = m_object.PortLost();
             return false;
         }
         if (InterruptRequested()) {

@@ -23,6 +23,11 @@ EXIT STATUS
   1    a port or target operation failed
   2    usage error, or the HEX file cannot be loaded or an output file written
   130  interrupted by Ctrl-C (the port is closed before the program ends)
+
+  A failure is printed as "marivel: error N: TEXT" with the step, followed by
+  what to check; when the port vanished during the run (an adapter unplugged),
+  by "the serial port went away" with the port's name instead, and the run
+  ends at once.
 )";
 
 std::string Page(const std::string& name, const std::string& synopsis,

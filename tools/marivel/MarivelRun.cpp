@@ -111,6 +111,7 @@ class Session {
         OutText text;
         m_object.GetErrorText(code, &text);
         m_run.text = text.value_or("");
+        m_run.portLost = m_object.PortLost();
     }
 
     CDIZOvod m_object;

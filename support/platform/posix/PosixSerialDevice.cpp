@@ -71,6 +71,13 @@ bool SpeedConstant(std::int32_t baud, speed_t& speed) {
     return false;
 }
 
+// Errors that mean the device itself is gone rather than a passing failure:
+// a hung-up terminal (the adapter unplugged, a pty whose master closed)
+// answers EIO, a vanished USB device ENXIO or ENODEV.
+bool IsLoss(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV || error == EBADF;
+}
+
 std::int64_t MonotonicMicros() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -155,12 +162,13 @@ class PosixSerialDevice : public SerialDevice {
             ::close(m_fd);
             m_fd = -1;
         }
+        m_lostError = 0;
     }
 
     bool IsOpen() const override { return m_fd >= 0; }
 
     long Write(const void* data, std::size_t size) override {
-        if (m_fd < 0) {
+        if (m_fd < 0 || m_lostError != 0) {
             return -1;
         }
         const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -179,7 +187,13 @@ class PosixSerialDevice : public SerialDevice {
                 if (poll(&waiter, 1, 1000) < 0 && errno != EINTR) {
                     return -1;
                 }
+                if (LostBy(waiter.revents)) {
+                    return -1;
+                }
                 continue;
+            }
+            if (count < 0 && IsLoss(errno)) {
+                m_lostError = errno;
             }
             return -1;
         }
@@ -187,19 +201,40 @@ class PosixSerialDevice : public SerialDevice {
     }
 
     std::size_t Read(void* buffer, std::size_t maxSize) override {
+        if (m_lostError != 0) {
+            return 0;
+        }
         const std::int64_t began = MonotonicMicros();
         std::size_t count = 0;
         if (m_fd >= 0 && maxSize > 0) {
             pollfd waiter{m_fd, POLLIN, 0};
-            if (poll(&waiter, 1, 1) > 0 && (waiter.revents & POLLIN) != 0) {
-                const ssize_t got = ::read(m_fd, buffer, maxSize);
-                if (got > 0) {
-                    count = static_cast<std::size_t>(got);
+            if (poll(&waiter, 1, 1) > 0) {
+                if ((waiter.revents & POLLIN) != 0) {
+                    const ssize_t got = ::read(m_fd, buffer, maxSize);
+                    if (got > 0) {
+                        count = static_cast<std::size_t>(got);
+                    } else if (got < 0 && IsLoss(errno)) {
+                        m_lostError = errno;
+                    } else if (got == 0) {
+                        // Readable but nothing to read: with VMIN 0 that is
+                        // also what a hung-up terminal says; its settings can
+                        // no longer be read then.
+                        termios settings{};
+                        if (tcgetattr(m_fd, &settings) != 0 && IsLoss(errno)) {
+                            m_lostError = errno;
+                        }
+                    }
+                }
+                if (count == 0) {
+                    LostBy(waiter.revents);
                 }
             }
         }
+        if (m_lostError != 0) {
+            return 0;  // nobody will answer: no point in waiting out the 1 ms
+        }
         // An empty read lasts about 1 ms even when the line reports an error
-        // at once (a hung-up pty), so timeouts keep their meaning.
+        // at once, so timeouts keep their meaning.
         if (count == 0) {
             SleepMicros(1000 - (MonotonicMicros() - began));
         }
@@ -207,13 +242,28 @@ class PosixSerialDevice : public SerialDevice {
     }
 
     void Purge() override {
-        if (m_fd >= 0) {
-            tcflush(m_fd, TCIOFLUSH);
+        if (m_fd >= 0 && m_lostError == 0) {
+            if (tcflush(m_fd, TCIOFLUSH) != 0 && IsLoss(errno)) {
+                m_lostError = errno;
+            }
         }
     }
 
+    long LostError() const override { return m_lostError; }
+
   private:
+    // A hang-up or an error condition on the descriptor: the port is gone.
+    bool LostBy(short revents) {
+        if ((revents & POLLNVAL) != 0) {
+            m_lostError = EBADF;
+        } else if ((revents & (POLLHUP | POLLERR)) != 0) {
+            m_lostError = EIO;
+        }
+        return m_lostError != 0;
+    }
+
     int m_fd = -1;
+    long m_lostError = 0;  // see LostError()
 };
 
 }  // namespace

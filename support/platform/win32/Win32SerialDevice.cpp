@@ -91,29 +91,37 @@ class Win32SerialDevice : public SerialDevice {
             ::CloseHandle(m_handle);
         }
         m_handle = INVALID_HANDLE_VALUE;
+        m_lostError = 0;
     }
 
     bool IsOpen() const override { return m_handle != INVALID_HANDLE_VALUE; }
 
     long Write(const void* data, std::size_t size) override {
-        if (!IsOpen() || size > MAXDWORD) {
+        if (!IsOpen() || size > MAXDWORD || m_lostError != 0) {
             return -1;
         }
         DWORD written = 0;
         if (!::WriteFile(m_handle, data, static_cast<DWORD>(size), &written, nullptr)) {
+            CheckPresence();
             return -1;
         }
         return static_cast<long>(written);
     }
 
     std::size_t Read(void* buffer, std::size_t maxSize) override {
-        if (!IsOpen() || maxSize == 0) {
+        if (!IsOpen() || maxSize == 0 || m_lostError != 0) {
             return 0;
         }
         const DWORD wanted = maxSize > MAXDWORD ? MAXDWORD : static_cast<DWORD>(maxSize);
         DWORD received = 0;
         if (!::ReadFile(m_handle, buffer, wanted, &received, nullptr)) {
+            CheckPresence();
             return 0;
+        }
+        if (received == 0) {
+            // A read of a vanished device may also just come back empty
+            // (Wine on a hung-up terminal does): ask the port while it is silent.
+            CheckPresence();
         }
         return received;
     }
@@ -124,8 +132,23 @@ class Win32SerialDevice : public SerialDevice {
         }
     }
 
+    long LostError() const override { return m_lostError; }
+
   private:
+    // After a failed read or write: a line error (which also stops the
+    // driver's reads when fAbortOnError is set) is cleared and the port
+    // stays; when even ClearCommError fails, the device is gone.
+    void CheckPresence() {
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!::ClearCommError(m_handle, &errors, &status)) {
+            const DWORD error = ::GetLastError();
+            m_lostError = error != 0 ? static_cast<long>(error) : ERROR_DEVICE_NOT_CONNECTED;
+        }
+    }
+
     HANDLE m_handle = INVALID_HANDLE_VALUE;
+    long m_lostError = 0;  // see LostError()
 };
 
 }  // namespace

@@ -67,6 +67,7 @@ class BoundedPort : public SerialDevice {
         return m_wire.Read(buffer, maxSize);
     }
     void Purge() override { m_wire.Purge(); }
+    long LostError() const override { return m_wire.LostError(); }
 
   private:
     VirtualWire& m_wire;

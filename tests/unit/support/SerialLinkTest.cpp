@@ -217,6 +217,120 @@ TEST_F(SerialLinkOnWire, OpenLogsProgressAndConfiguresTheSpeed) {
     EXPECT_EQ(m_wire.OpenedName(), "COM4");
 }
 
+// A port that goes away under the open handle: the read in progress ends
+// with what came before, one line says so, and the link leaves the port
+// alone until it is opened again.
+TEST_F(SerialLinkOnWire, ALostPortEndsTheReadAtOnceAndIsLoggedOnce) {
+    enum class When { BeforeTheRead, AfterTargetBytes, AtATime };
+    struct Case {
+        const char* name;
+        When when;
+        std::string kept;  // what the interrupted reply holds
+    };
+    const Case cases[] = {
+        {"before the read", When::BeforeTheRead, ""},
+        {"mid-reply", When::AfterTargetBytes, "Synch"},
+        {"while waiting", When::AtATime, "Sy"},
+    };
+    const std::string line =
+        "CRIDEzer::ReadAnswer - COM-Port COM3 lost ! - Error: " + std::to_string(EIO);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock clock;
+        VirtualWire wire(clock);
+        m_capture.Clear();
+        SerialLink link(kKestova, m_log, wire);
+        ASSERT_EQ(link.OpenSerialPort("COM3", 115200), 0);
+        wire.Emit("Sy");
+        wire.Emit("nchronized\r\n", 10);
+        switch (c.when) {
+            case When::BeforeTheRead:
+                wire.LosePort();
+                break;
+            case When::AfterTargetBytes:
+                wire.LosePortAfterTargetBytes(5);
+                break;
+            case When::AtATime:
+                wire.LosePortAt(clock.TickCount() + 4);
+                break;
+        }
+        char buffer[128];
+        std::uint32_t received = 99;
+        link.ReadAnswer(buffer, 127, received, 1, 5000);
+        EXPECT_EQ(std::string(buffer, received), c.kept);
+        EXPECT_EQ(buffer[received], '\0');
+        EXPECT_TRUE(link.PortLost());
+        EXPECT_EQ(clock.TickCount(), wire.LostAt());
+        EXPECT_TRUE(m_capture.Has(kLogError, line));
+
+        // Nothing more goes to the port or is read from it, and no second line.
+        link.SendString("?");
+        link.Purge();
+        link.ReadAnswer(buffer, 127, received, 1, 5000);
+        EXPECT_EQ(received, 0u);
+        EXPECT_EQ(wire.ReadsAfterLoss(), 0);
+        EXPECT_EQ(wire.WritesAfterLoss(), 0);
+        EXPECT_EQ(wire.HostBytes(), "");
+        EXPECT_EQ(clock.TickCount(), wire.LostAt());
+        std::size_t lines = 0;
+        for (const auto& entry : m_capture.Lines()) {
+            lines += entry.second == line ? 1 : 0;
+        }
+        EXPECT_EQ(lines, 1u);
+
+        // Closing forgets the loss; the port is gone until it comes back,
+        // and a new loss is a new line.
+        link.ClosePort();
+        EXPECT_FALSE(link.PortLost());
+        EXPECT_EQ(link.OpenSerialPort("COM3", 115200), 519);
+        EXPECT_TRUE(m_capture.Has(
+            kLogError, "CRIDEzer::OpenSerialPort - Can't open COM-Port COM3 ! - Error: " +
+                           std::to_string(ENOENT)));
+        wire.RestorePort();
+        ASSERT_EQ(link.OpenSerialPort("COM3", 115200), 0);
+        EXPECT_FALSE(link.PortLost());
+        wire.LosePort();
+        link.ReadAnswer(buffer, 127, received, 1, 5000);
+        lines = 0;
+        for (const auto& entry : m_capture.Lines()) {
+            lines += entry.second == line ? 1 : 0;
+        }
+        EXPECT_EQ(lines, 2u);
+    }
+}
+
+TEST_F(SerialLinkOnWire, AWriteThatFailsOnALostPortIsNoticed) {
+    struct Case {
+        const Deliverable* deliverable;
+        std::string line;
+    };
+    const Case cases[] = {
+        {&kKestova,
+         "CRIDEzer::SendString - COM-Port COM3 lost ! - Error: " + std::to_string(ENXIO)},
+        {&kMarivel,
+         "CDIZOvod::SendString - COM-Port COM3 lost ! - Error: " + std::to_string(ENXIO)},
+    };
+    for (const Case& c : cases) {
+        VirtualClock clock;
+        VirtualWire wire(clock);
+        m_capture.Clear();
+        SerialLink link(*c.deliverable, m_log, wire);
+        ASSERT_EQ(link.OpenSerialPort("COM3", 115200), 0);
+        wire.LosePortAfterHostBytes(2, ENXIO);
+        link.SendString("U 23130\r\n");
+        EXPECT_EQ(wire.HostBytes(), "U ");
+        EXPECT_TRUE(link.PortLost());
+        EXPECT_TRUE(m_capture.Has(kLogError, c.line)) << c.line;
+        // The reply is not waited for.
+        char buffer[128];
+        std::uint32_t received = 99;
+        link.ReadAnswer(buffer, 127, received, 2, 2147483647u, 10000);
+        EXPECT_EQ(received, 0u);
+        EXPECT_EQ(wire.ReadCount(), 0);
+        EXPECT_EQ(clock.TickCount(), 0u);
+    }
+}
+
 // The real device over a pseudo-terminal: raw bytes both ways, the 1 ms
 // empty reads, and exclusive use.
 TEST(SerialLinkOnPty, ExchangesRawBytesAndRefusesASecondOpen) {
@@ -257,6 +371,7 @@ TEST(SerialLinkOnPty, ExchangesRawBytesAndRefusesASecondOpen) {
     // Silence: a timeout of 20 empty reads returns an empty reply.
     link.ReadAnswer(buffer, 127, received, 1, 20);
     EXPECT_EQ(received, 0u);
+    EXPECT_FALSE(link.PortLost());
 
     auto second = MakeSystemSerialDevice();
     SerialLink other(kKestova, log, *second);
@@ -267,6 +382,51 @@ TEST(SerialLinkOnPty, ExchangesRawBytesAndRefusesASecondOpen) {
 
     EXPECT_EQ(link.OpenSerialPort("/nonexistent/ttyX", 115200), 519);
     close(master);
+}
+
+// The far end of a pseudo-terminal closing is what an unplugged adapter
+// looks like: the terminal hangs up. A read that meets it, or a write, ends
+// at once and the loss is logged with the port's name.
+TEST(SerialLinkOnPty, AHangUpIsALostPort) {
+    for (const bool readFirst : {true, false}) {
+        SCOPED_TRACE(readFirst ? "read" : "write");
+        int master = -1;
+        int slave = -1;
+        char name[256] = {};
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        close(slave);
+
+        CFileLog log("LPC", NoStore);
+        LogCapture capture;
+        log.SetObserver(&capture);
+        auto device = MakeSystemSerialDevice();
+        SerialLink link(kKestova, log, *device);
+        ASSERT_EQ(link.OpenSerialPort(name, 115200), 0);
+        EXPECT_FALSE(device->Lost());
+        close(master);
+
+        char buffer[128];
+        std::uint32_t received = 0;
+        if (readFirst) {
+            link.ReadAnswer(buffer, 127, received, 1, 5000);
+        } else {
+            link.SendString("?");
+        }
+        EXPECT_TRUE(link.PortLost());
+        EXPECT_TRUE(device->Lost());
+        const std::string operation = readFirst ? "ReadAnswer" : "SendString";
+        bool logged = false;
+        for (const auto& line : capture.Lines()) {
+            logged = logged || (line.first == kLogError &&
+                                line.second.rfind("CRIDEzer::" + operation + " - COM-Port " +
+                                                      std::string(name) + " lost ! - Error: ",
+                                                  0) == 0);
+        }
+        EXPECT_TRUE(logged);
+        link.ReadAnswer(buffer, 127, received, 1, 5000);
+        EXPECT_EQ(received, 0u);
+        log.SetObserver(nullptr);
+    }
 }
 
 }  // namespace
