@@ -8,8 +8,6 @@
 #endif
 #include <windows.h>
 
-#include <pthread.h>
-
 #include <cstdint>
 #include <thread>
 
@@ -52,13 +50,4 @@ std::uint32_t CurrentThreadId() {
 Clock& SystemClock() {
     static Win32Clock clock;
     return clock;
-}
-
-void JoinStoppedThread(std::thread& thread) {
-    // The posix thread model of the toolchain: native handles are winpthreads'.
-    const HANDLE handle = pthread_gethandle(thread.native_handle());
-    if (handle != nullptr && ::WaitForSingleObject(handle, 1000) == WAIT_TIMEOUT) {
-        ::TerminateThread(handle, 0);
-    }
-    thread.join();
 }
