@@ -11,6 +11,7 @@
 
 #include "support/SettingsStore.h"
 #include "support/System.h"
+#include "support/WatcherThread.h"
 
 #if defined(__GNUC__)
 #define ISP_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
@@ -40,7 +41,8 @@ struct LogEnvironment {
 
 // The daily log file and its three settings, re-read whenever they change.
 // Safe across threads: entries are appended whole, one at a time, and the
-// settings are replaced under a lock.
+// settings are replaced whole, without a lock that their readers or Close
+// would wait for (the watcher may be terminated in the middle of a re-read).
 class CFileLog {
   public:
     using StoreFactory = std::function<std::unique_ptr<SettingsStore>(const std::string& keyPath)>;
@@ -69,38 +71,34 @@ class CFileLog {
     void SetObserver(LogObserver* observer) { m_observer.store(observer); }
 
     // Current settings, and a counter of completed ReadSettings passes.
-    std::uint32_t LevelMask() const { return m_levelMask.load(); }
+    std::uint32_t LevelMask() const;
     std::string Path() const;
     std::string FilePrefix() const;
-    std::uint64_t SettingsGeneration() const { return m_generation.load(); }
+    std::uint64_t SettingsGeneration() const;
 
     // The file an entry written at that time goes to.
     std::string FileNameFor(const LocalTime& time) const;
 
   private:
-    void WatchSettings();
+    // The settings and the passes that read them; shared with the watcher
+    // thread, which may outlive the log when it is stuck (FileLog.cpp).
+    class Settings;
+
     void WriteEntry(const std::string& message);
 
-    const std::string m_defaultFilePrefix;
     const StoreFactory m_storeFactory;
     const Environment m_environment;
+    const std::shared_ptr<Settings> m_settings;
 
-    std::unique_ptr<SettingsStore> m_store;
-    std::atomic<std::uint32_t> m_levelMask{0};
     std::uint32_t m_processId = 0;
     std::string m_keyPath;
 
-    mutable std::mutex m_settingsMutex;  // guards m_path and m_filePrefix
-    std::string m_path;
-    std::string m_filePrefix;
-
     std::mutex m_writeMutex;  // one entry at a time reaches the file
-    std::mutex m_readMutex;   // one ReadSettings pass at a time
 
-    std::mutex m_lifeMutex;  // Open and Close
-    std::thread m_watcher;
+    std::mutex m_lifeMutex;                  // Open, Close and ReadSettings; never the watcher
+    std::shared_ptr<SettingsStore> m_store;  // while open
+    WatcherThread m_watcher;
     std::atomic<bool> m_open{false};
 
     std::atomic<LogObserver*> m_observer{nullptr};
-    std::atomic<std::uint64_t> m_generation{0};
 };

@@ -38,6 +38,17 @@ class SettingsStore {
     virtual long SetDword(const char* name, std::uint32_t value) = 0;
     virtual long SetString(const char* name, const std::string& value) = 0;
 
+    // Writes back the default of a value that was found missing. A store
+    // that can tell keeps a value written meanwhile by someone else, and a
+    // store whose settings are read-only writes nothing and returns 0 (the
+    // default then holds in this process only). 0 or the platform error.
+    virtual long WriteDefaultDword(const char* name, std::uint32_t value) {
+        return SetDword(name, value);
+    }
+    virtual long WriteDefaultString(const char* name, const std::string& value) {
+        return SetString(name, value);
+    }
+
     // Asks to be told of the next change under the key. 0 or the platform error.
     // Once armed, a store keeps watching: arming again neither loses nor
     // resets a change made since the first arming.
@@ -51,7 +62,9 @@ class SettingsStore {
 // The platform's store for a key path such as "Software\Korvane\Kestova\Log".
 // On POSIX the file is $<NAME>_LOG_SETTINGS when that variable is set
 // (KESTOVA_LOG_SETTINGS, MARIVEL_LOG_SETTINGS, from the key's third part),
-// else /etc/korvane/<deliverable>/log.conf.
+// else /etc/korvane/<deliverable>/log.conf. Only a regular file (or one a
+// symbolic link leads to) is read and written; anything else there (a device,
+// a FIFO, a link to nowhere) counts as read-only settings holding no values.
 std::unique_ptr<SettingsStore> MakeSystemSettingsStore(const std::string& keyPath);
 
 // The file a POSIX store for that key path uses (documented above); empty on Windows.

@@ -17,18 +17,6 @@ struct LocalTime {
 
 LocalTime CurrentLocalTime();
 
-// Waits for a thread that has been told to stop and joins it. On Windows the
-// wait is at most 1000 ms, after which the thread is terminated: when the
-// library is unloaded (FreeLibrary) the loader lock is held, and a thread
-// cannot finish ending before it is released, so an unbounded wait would
-// never return.
-#ifdef _WIN32
-void JoinStoppedThread(std::thread& thread);
-#else
-inline void JoinStoppedThread(std::thread& thread) {
-    thread.join();
-}
-#endif
 std::uint32_t CurrentProcessId();
 std::uint32_t CurrentThreadId();
 

@@ -5,6 +5,9 @@
 #   wine-test.sh PREFIX stop                   end the prefix's wineserver
 #   wine-test.sh PREFIX run PROGRAM ARGS...    run a Windows program
 #   wine-test.sh PREFIX unregister DLL...      regsvr32 /u twice per DLL, each 0
+#   wine-test.sh PREFIX repeat COUNT SECONDS PROGRAM ARGS...
+#       run a Windows program COUNT times; each run must end with 0 within
+#       SECONDS (a run that does not end counts as a hang)
 #   wine-test.sh PREFIX target SIM PORT FLASH IMAGE SKIP [SIMOPTION...] -- PROGRAM ARGS...
 #       serve COM PORT by the Linux simulator SIM (a pty linked into the
 #       prefix's dosdevices; SIMOPTIONs such as --baud N go to SIM), run the
@@ -34,6 +37,22 @@ stop)
     ;;
 run)
     exec wine "$@"
+    ;;
+repeat)
+    count=$1 seconds=$2
+    shift 2
+    run=1
+    while [ $run -le "$count" ]; do
+        status=0
+        timeout -k 5 "$seconds" wine "$@" || status=$?
+        if [ $status -eq 124 ] || [ $status -eq 137 ]; then
+            echo "run $run of $count did not end within $seconds s"
+            exit 1
+        fi
+        [ $status -eq 0 ] || { echo "run $run of $count ended with $status"; exit 1; }
+        run=$((run + 1))
+    done
+    echo "$count runs ended"
     ;;
 unregister)
     for dll in "$@"; do

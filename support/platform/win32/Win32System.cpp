@@ -9,8 +9,6 @@
 #endif
 #include <windows.h>
 
-#include <pthread.h>
-
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -123,13 +121,4 @@ bool AppendLogEntry(const std::string& fileName, const std::string& entry) {
 Clock& SystemClock() {
     static Win32Clock clock;
     return clock;
-}
-
-void JoinStoppedThread(std::thread& thread) {
-    // The posix thread model of the toolchain: native handles are winpthreads'.
-    const HANDLE handle = pthread_gethandle(thread.native_handle());
-    if (handle != nullptr && ::WaitForSingleObject(handle, 1000) == WAIT_TIMEOUT) {
-        ::TerminateThread(handle, 0);
-    }
-    thread.join();
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "LogCapture.h"
 
 namespace fs = std::filesystem;
@@ -400,6 +402,13 @@ TEST(FileLogSettings, ValuesOfEachKind) {
         {"number", Dword(5), Text("/logs"), 5, "/logs"},
         {"level as text", Text("5"), Text("/logs"), 5, "/logs"},
         {"level as text 13", Text("13"), Text("/logs"), 13, "/logs"},
+        // Read as C's strtol reads it, then taken as the 32-bit mask.
+        {"level as text with a plus", Text("+5"), Text("/logs"), 5, "/logs"},
+        {"level as text -1: every level", Text("-1"), Text("/logs"), 0xFFFFFFFFu, "/logs"},
+        {"level as text after a line end", Text("\n5"), Text("/logs"), 5, "/logs"},
+        {"level as text after white space and a sign", Text("\t+7"), Text("/logs"), 7, "/logs"},
+        {"level as text, digits then more", Text("5x"), Text("/logs"), 5, "/logs"},
+        {"level as text without digits", Text("x"), Text("/logs"), 0, "/logs"},
         {"level of another type", {SettingValue::Kind::Other, 0, ""}, Text("/logs"), 9, "/logs"},
         {"level too long", {SettingValue::Kind::TooLong, 0, ""}, Text("/logs"), 9, "/logs"},
         {"path of another type", Dword(1), {SettingValue::Kind::Other, 0, ""}, 1, "/before"},
@@ -520,6 +529,155 @@ TEST_F(FileLogWithSettingsFile, TheSettingsFolderMayGoAndComeBack) {
     ASSERT_TRUE(WaitFor([&] { return m_log.FilePrefix() == "Again"; }));
     EXPECT_EQ(m_log.LevelMask(), 13u);
     m_log.Close();
+}
+
+// A FIFO put in the file's place neither holds the watcher in a re-read nor
+// Close after it; it counts as settings without values and stays a FIFO.
+TEST_F(FileLogWithSettingsFile, AFifoPutInPlaceHoldsNeitherTheWatcherNorClose) {
+    const ::testing::AssertionResult ended = EndsInChild([&] {
+        ASSERT_EQ(m_log.Open("k"), 0u);
+        WriteFile(m_settings, "level=5\nfileprefix=sz:T\n");
+        ASSERT_TRUE(WaitFor([&] { return m_log.LevelMask() == 5u; }));
+        const std::uint64_t generation = m_log.SettingsGeneration();
+        const fs::path fifo = m_settings.string() + ".fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        fs::rename(fifo, m_settings);
+        ASSERT_TRUE(WaitFor([&] { return m_log.SettingsGeneration() > generation; }));
+        EXPECT_EQ(m_log.LevelMask(), 0u);
+        EXPECT_EQ(m_log.FilePrefix(), "LPC");
+        m_log.Close();
+        EXPECT_TRUE(fs::is_fifo(m_settings));
+    });
+    EXPECT_TRUE(ended);
+}
+
+// Only a regular file is written, also through a link to it; whatever else
+// is found at the settings path stays as it is and gives the defaults.
+TEST(FileLogSettingsFileKinds, WhatIsNotARegularFileIsNeverReplaced) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file, const fs::path& elsewhere)> make;
+        std::function<void(const fs::path& file, const fs::path& elsewhere)> check;
+        std::uint32_t mask;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& file, const fs::path&) { mkfifo(file.c_str(), 0600); },
+         [](const fs::path& file, const fs::path&) { EXPECT_TRUE(fs::is_fifo(file)); }, 0,
+         kDefaultLogFolder},
+        {"a link to a device",
+         [](const fs::path& file, const fs::path&) { fs::create_symlink("/dev/null", file); },
+         [](const fs::path& file, const fs::path&) {
+             EXPECT_TRUE(fs::is_symlink(file));
+             EXPECT_EQ(fs::read_symlink(file), "/dev/null");
+             EXPECT_TRUE(fs::is_character_file("/dev/null"));
+         },
+         0, kDefaultLogFolder},
+        {"a link to nowhere",
+         [](const fs::path& file, const fs::path& elsewhere) {
+             fs::create_symlink(elsewhere / "missing.conf", file);
+         },
+         [](const fs::path& file, const fs::path& elsewhere) {
+             EXPECT_TRUE(fs::is_symlink(file));
+             EXPECT_FALSE(fs::exists(elsewhere / "missing.conf"));
+         },
+         0, kDefaultLogFolder},
+        {"a folder", [](const fs::path& file, const fs::path&) { fs::create_directory(file); },
+         [](const fs::path& file, const fs::path&) { EXPECT_TRUE(fs::is_directory(file)); }, 0,
+         kDefaultLogFolder},
+        // Written where the link leads, keeping what was there.
+        {"a link to a regular file",
+         [](const fs::path& file, const fs::path& elsewhere) {
+             WriteFile(elsewhere / "real.conf", "level=5\npath=sz:/admin\n");
+             fs::create_symlink(elsewhere / "real.conf", file);
+         },
+         [](const fs::path& file, const fs::path& elsewhere) {
+             EXPECT_TRUE(fs::is_symlink(file));
+             EXPECT_EQ(ReadFile(elsewhere / "real.conf"),
+                       "level=5\npath=sz:/admin\nfileprefix=sz:LPC\n");
+         },
+         5, "/admin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const fs::path file = folder.Path() / "etc" / "log.conf";
+        const fs::path elsewhere = folder.Path() / "elsewhere";
+        fs::create_directories(file.parent_path());
+        fs::create_directories(elsewhere);
+        c.make(file, elsewhere);
+        const ::testing::AssertionResult ended = EndsInChild([&] {
+            CFileLog log("LPC", [&](const std::string&) { return MakeFileSettingsStore(file); });
+            ASSERT_EQ(log.Open("k"), 0u);
+            EXPECT_EQ(log.LevelMask(), c.mask);
+            EXPECT_EQ(log.Path(), c.path);
+            EXPECT_EQ(log.FilePrefix(), "LPC");
+            log.Close();
+            c.check(file, elsewhere);
+        });
+        EXPECT_TRUE(ended);
+    }
+}
+
+// Programs that start together each write back the values they found
+// missing; none may lose a value another wrote, nor the administrator's.
+TEST(FileLogSettingsFileSharing, ProgramsStartingTogetherKeepEveryValue) {
+    const ::testing::AssertionResult ended = EndsInChild(
+        [] {
+            TempFolder folder;
+            const fs::path file = folder.Path() / "etc" / "log.conf";
+            fs::create_directories(file.parent_path());
+            constexpr int kRounds = 100;
+            constexpr int kPrograms = 8;
+            for (int round = 0; round < kRounds; ++round) {
+                SCOPED_TRACE("round " + std::to_string(round));
+                WriteFile(file, "path=sz:/admin/logs\n");
+                int gate[2];
+                ASSERT_EQ(pipe(gate), 0);
+                std::vector<pid_t> programs;
+                for (int i = 0; i < kPrograms; ++i) {
+                    const pid_t program = fork();
+                    ASSERT_GE(program, 0);
+                    if (program == 0) {
+                        close(gate[1]);
+                        char byte = 0;
+                        [[maybe_unused]] const ssize_t got = read(gate[0], &byte, 1);  // all go
+                        CFileLog log(
+                            "LPC", [&](const std::string&) { return MakeFileSettingsStore(file); });
+                        const bool opened = log.Open("k") == 0;
+                        const bool kept = log.Path() == "/admin/logs";
+                        log.Close();
+                        _exit(opened && kept ? 0 : 1);
+                    }
+                    programs.push_back(program);
+                }
+                close(gate[0]);
+                close(gate[1]);
+                for (const pid_t program : programs) {
+                    int status = 0;
+                    waitpid(program, &status, 0);
+                    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                        << "a program did not see the administrator's path";
+                }
+                const std::string text = ReadFile(file);
+                ASSERT_EQ(text.find("path=sz:/admin/logs\n"), 0u) << text;
+                std::vector<std::string> names;
+                std::istringstream lines(text);
+                for (std::string line; std::getline(lines, line);) {
+                    names.push_back(line.substr(0, line.find('=')));
+                }
+                std::sort(names.begin(), names.end());
+                ASSERT_EQ(names, (std::vector<std::string>{"fileprefix", "level", "path"})) << text;
+                int files = 0;
+                for ([[maybe_unused]] const auto& entry :
+                     fs::directory_iterator(file.parent_path())) {
+                    ++files;
+                }
+                ASSERT_EQ(files, 1) << "a temporary file was left behind";
+            }
+        },
+        std::chrono::seconds(120));
+    EXPECT_TRUE(ended);
 }
 
 TEST(SettingsFile, ParsesEachFormOfValue) {
@@ -725,6 +883,67 @@ TEST(FileLogWatcher, TheChangeNoticeIsArmedBeforeOpenReturns) {
     ASSERT_NE(store, nullptr);
     EXPECT_GE(store->Arms(), 1);
     log.Close();
+}
+
+// A store whose watcher is stuck in its wait, deaf to the stop, until the
+// test lets it go.
+class StuckStore : public SettingsStore {
+  public:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable signal;
+        bool released = false;
+        bool destroyed = false;
+        void Release() {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+            signal.notify_all();
+        }
+        bool WaitDestroyed() {
+            std::unique_lock<std::mutex> lock(mutex);
+            return signal.wait_for(lock, std::chrono::seconds(10), [&] { return destroyed; });
+        }
+    };
+    explicit StuckStore(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
+    ~StuckStore() override {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        m_shared->destroyed = true;
+        m_shared->signal.notify_all();
+    }
+    long Open() override { return 0; }
+    void Close() override {}
+    SettingValue Query(const char*, std::uint32_t) override { return {}; }
+    long SetDword(const char*, std::uint32_t) override { return 0; }
+    long SetString(const char*, const std::string&) override { return 0; }
+    long ArmChangeNotification() override { return 0; }
+    WaitResult WaitForChangeOrStop() override {
+        std::unique_lock<std::mutex> lock(m_shared->mutex);
+        m_shared->signal.wait(lock, [&] { return m_shared->released; });
+        return WaitResult::Stop;
+    }
+    void RequestStop() override {}
+
+  private:
+    std::shared_ptr<Shared> m_shared;
+};
+
+// Close returns although the watcher does not end; the watcher may then
+// outlive the log, and lets go of its store when it ends at last.
+TEST(FileLogWatcher, CloseReturnsWhileTheWatcherIsStuck) {
+    const ::testing::AssertionResult ended = EndsInChild([] {
+        auto shared = std::make_shared<StuckStore::Shared>();
+        {
+            CFileLog log("LPC", [&shared](const std::string&) {
+                return std::make_unique<StuckStore>(shared);
+            });
+            ASSERT_EQ(log.Open("k"), 0u);
+            log.Close();
+            EXPECT_FALSE(log.IsOpen());
+        }
+        shared->Release();
+        EXPECT_TRUE(shared->WaitDestroyed());
+    });
+    EXPECT_TRUE(ended);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,6 +222,46 @@ TEST(FileSettingsStoreStop, AWaitNeedsAnOpenAndArmedStore) {
     EXPECT_EQ(store->WaitForChangeOrStop(), WaitResult::Failed);  // not open
     ASSERT_EQ(store->Open(), 0);
     EXPECT_EQ(store->WaitForChangeOrStop(), WaitResult::Failed);  // not armed
+    store->Close();
+}
+
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Settings are three short values: a huge file is neither read as settings
+// nor rewritten.
+TEST(FileSettingsStoreFile, ALargeFileIsNeitherReadNorRewritten) {
+    StoreFolder folder;
+    auto store = MakeFileSettingsStore(folder.File().string(), kInterval);
+    ASSERT_EQ(store->Open(), 0);
+    std::string big;
+    while (big.size() < 1024 * 1024) {
+        big += "# a comment line of the settings file\n";
+    }
+    Replace(folder.File(), big + "level=dword:5\n");
+    EXPECT_EQ(store->Query("level", 4).kind, SettingValue::Kind::Error);
+    EXPECT_NE(store->SetString("path", "/logs"), 0);
+    EXPECT_NE(store->WriteDefaultString("path", "/logs"), 0);
+    EXPECT_EQ(ReadText(folder.File()), big + "level=dword:5\n");
+    store->Close();
+}
+
+// A default is written back only where the value is still missing when the
+// file is written: a value put there meanwhile by someone else stays.
+TEST(FileSettingsStoreFile, ADefaultNeverReplacesAValueWrittenMeanwhile) {
+    StoreFolder folder;
+    auto store = MakeFileSettingsStore(folder.File().string(), kInterval);
+    ASSERT_EQ(store->Open(), 0);
+    EXPECT_EQ(store->Query("level", 4).kind, SettingValue::Kind::Missing);
+    Replace(folder.File(), "# admin\nlevel=dword:5\n");
+    EXPECT_EQ(store->WriteDefaultDword("level", 0), 0);
+    EXPECT_EQ(store->WriteDefaultString("path", "/tmp/"), 0);
+    EXPECT_EQ(ReadText(folder.File()), "# admin\nlevel=dword:5\npath=sz:/tmp/\n");
+    // An explicit write replaces it.
+    EXPECT_EQ(store->SetDword("level", 1), 0);
+    EXPECT_EQ(ReadText(folder.File()), "# admin\nlevel=dword:1\npath=sz:/tmp/\n");
     store->Close();
 }
 
