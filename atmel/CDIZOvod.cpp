@@ -8,11 +8,11 @@
 #include <optional>
 
 #include "atmel/BuildRecord.h"
-#include "server/marivel/MarivelModule.h"
 #include "support/Clock.h"
 #include "support/Deliverable.h"
 #include "support/ErrorText.h"
 #include "support/FileLog.h"
+#include "support/Module.h"
 #include "support/SerialDevice.h"
 #include "support/Version.h"
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "server/EventSinks.h"
 #include "support/Automation.h"
+#include "support/EventSinks.h"
 #include "support/HexImage.h"
 #include "support/ResultCode.h"
 #include "support/SerialLink.h"

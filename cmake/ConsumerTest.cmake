@@ -1,5 +1,6 @@
-# Installs the libraries of a build into a fresh prefix and builds and runs
-# examples/consumer against it, with CMake and with pkg-config.
+# Installs the libraries of a build into a fresh prefix, checks that each
+# brings exactly its one header, and builds and runs examples/consumer
+# against it, with CMake and with pkg-config.
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DCOMPONENTS="marivel;kestova"
 #         -DHEX_FILE=... -P ConsumerTest.cmake
 cmake_minimum_required(VERSION 3.21)
@@ -19,6 +20,42 @@ foreach(_component ${COMPONENTS})
   run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${_prefix} --component ${_component})
 endforeach()
 
+# The name of a library's component: marivel -> Marivel.
+function(deliverable_name component out)
+  string(SUBSTRING ${component} 0 1 _first)
+  string(SUBSTRING ${component} 1 -1 _rest)
+  string(TOUPPER ${_first} _first)
+  set(${out} ${_first}${_rest} PARENT_SCOPE)
+endfunction()
+
+# One header per library, and nothing else below include/.
+set(_expected)
+foreach(_component ${COMPONENTS})
+  deliverable_name(${_component} _name)
+  list(APPEND _expected ${_component}/${_name}.h)
+endforeach()
+file(GLOB_RECURSE _installed LIST_DIRECTORIES false RELATIVE ${_prefix}/include
+     ${_prefix}/include/*)
+list(SORT _expected)
+list(SORT _installed)
+if(NOT _installed STREQUAL _expected)
+  message(FATAL_ERROR "installed headers: '${_installed}', expected: '${_expected}'")
+endif()
+
+# Each header compiles on its own, and all of them together in one
+# translation unit, as strictly as this project compiles its own code.
+set(_all)
+foreach(_header ${_expected})
+  get_filename_component(_stem ${_header} NAME_WE)
+  file(WRITE ${WORK_DIR}/headers/${_stem}.cpp "#include <${_header}>\n")
+  file(APPEND ${WORK_DIR}/headers/All.cpp "#include <${_header}>\n")
+  list(APPEND _all ${WORK_DIR}/headers/${_stem}.cpp)
+endforeach()
+foreach(_source ${_all} ${WORK_DIR}/headers/All.cpp)
+  run(c++ -std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I${_prefix}/include
+      ${_source})
+endforeach()
+
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/consumer -B ${WORK_DIR}/build -G Ninja
     -DCMAKE_PREFIX_PATH=${_prefix})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
@@ -29,26 +66,35 @@ foreach(_dir ${_libdirs})
 endforeach()
 set(ENV{MARIVEL_LOG_SETTINGS} ${WORK_DIR}/log.conf)
 set(ENV{KESTOVA_LOG_SETTINGS} ${WORK_DIR}/log.conf)
-run(${WORK_DIR}/build/marivel-consumer ${HEX_FILE})
-if(NOT LAST_OUTPUT MATCHES "Marivel 1\\.00\\.0004; 519: Operation canceled by user")
-  message(FATAL_ERROR "unexpected output of marivel-consumer: ${LAST_OUTPUT}")
-endif()
-if("kestova" IN_LIST COMPONENTS)
-  run(${WORK_DIR}/build/kestova-consumer)
-endif()
 
-# The same program through pkg-config.
-find_program(_pkg_config pkg-config)
-if(_pkg_config)
-  set(ENV{PKG_CONFIG_PATH} "")
-  foreach(_dir ${_libdirs})
-    set(ENV{PKG_CONFIG_PATH} "${_dir}/pkgconfig:$ENV{PKG_CONFIG_PATH}")
-  endforeach()
-  run(${_pkg_config} --cflags --libs marivel)
+# What each consumer prints: the library's version (its file version) and
+# an error text of its own table.
+set(_expected_marivel "Marivel 1\\.00\\.0004; 519: Operation canceled by user")
+set(_expected_kestova "Kestova 1\\.01\\.0004; 519: Failed to open com port")
+function(run_consumer component program)
+  run(${program} ${ARGN})
+  if(NOT LAST_OUTPUT MATCHES "${_expected_${component}}")
+    message(FATAL_ERROR "unexpected output of ${program}: ${LAST_OUTPUT}")
+  endif()
+endfunction()
+
+foreach(_component ${COMPONENTS})
+  run_consumer(${_component} ${WORK_DIR}/build/${_component}-consumer ${HEX_FILE})
+endforeach()
+
+# The same programs through pkg-config.
+find_program(_pkg_config pkg-config REQUIRED)
+set(ENV{PKG_CONFIG_PATH} "")
+foreach(_dir ${_libdirs})
+  set(ENV{PKG_CONFIG_PATH} "${_dir}/pkgconfig:$ENV{PKG_CONFIG_PATH}")
+endforeach()
+foreach(_component ${COMPONENTS})
+  run(${_pkg_config} --cflags --libs ${_component})
   string(STRIP "${LAST_OUTPUT}" _flags)
   separate_arguments(_flags UNIX_COMMAND "${_flags}")
-  run(c++ ${SOURCE_DIR}/examples/consumer/MarivelConsumer.cpp ${_flags} -o
-      ${WORK_DIR}/marivel-consumer-pc)
-  run(${WORK_DIR}/marivel-consumer-pc)
-endif()
-message(STATUS "consumer built and ran against ${_prefix}")
+  deliverable_name(${_component} _name)
+  run(c++ ${SOURCE_DIR}/examples/consumer/${_name}Consumer.cpp ${_flags} -o
+      ${WORK_DIR}/${_component}-consumer-pc)
+  run_consumer(${_component} ${WORK_DIR}/${_component}-consumer-pc ${HEX_FILE})
+endforeach()
+message(STATUS "consumers built and ran against ${_prefix}")

@@ -1,51 +1,21 @@
-# Install rules and packages of both deliverables: libraries, public
+# Install rules and packages of both deliverables: libraries, their public
 # headers, pkg-config files, CMake package configs, programs, simulators,
 # and a .deb through CPack. Included after every subdirectory, so each
 # part is installed only when its target exists in this build.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# The headers a public header pulls in from this tree ("..." includes,
-# followed transitively), as paths relative to the source root.
-function(isp_header_closure out)
-  set(_pending ${ARGN})
-  set(_seen)
-  while(_pending)
-    list(POP_FRONT _pending _header)
-    if(_header IN_LIST _seen OR NOT EXISTS ${PROJECT_SOURCE_DIR}/${_header})
-      continue()
-    endif()
-    list(APPEND _seen ${_header})
-    file(STRINGS ${PROJECT_SOURCE_DIR}/${_header} _lines REGEX "^#include \"[^\"]+\"")
-    foreach(_line ${_lines})
-      string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" _included "${_line}")
-      list(APPEND _pending ${_included})
-    endforeach()
-  endwhile()
-  set(${out} ${_seen} PARENT_SCOPE)
-endfunction()
-
-# One deliverable: its shared library, the headers below include/<lower>/
-# with their folders kept (so that their own includes resolve), a
-# pkg-config file and the CMake package <Name>Config.cmake that defines
-# <Name>::<lower>.
-function(isp_install_deliverable name target version)
-  cmake_parse_arguments(D "" "" "HEADERS" ${ARGN})
+# One deliverable (made by isp_add_deliverable): its shared library, its one
+# header include/<lower>/<Name>.h, a pkg-config file and the CMake package
+# <Name>Config.cmake that defines <Name>::<lower>. The package version is
+# the shared library's VERSION, the deliverable's file version.
+function(isp_install_deliverable target)
+  get_target_property(name ${target} ISP_DELIVERABLE_NAME)
+  get_target_property(header ${target} ISP_PUBLIC_HEADER)
+  get_target_property(version ${target} VERSION)
   string(TOLOWER ${name} lower)
   install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${lower})
-  # The main headers also sit at the top: #include <Marivel.h>.
-  foreach(_header ${D_HEADERS})
-    install(FILES ${PROJECT_SOURCE_DIR}/${_header}
-            DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${lower} COMPONENT ${lower})
-  endforeach()
-  # The interfaces a user of the object may also need (its own device and
-  # clock for the three-argument constructor).
-  isp_header_closure(_headers ${D_HEADERS} support/SerialDevice.h support/Clock.h)
-  foreach(_header ${_headers})
-    get_filename_component(_dir ${_header} DIRECTORY)
-    install(FILES ${PROJECT_SOURCE_DIR}/${_header}
-            DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${lower}/${_dir} COMPONENT ${lower})
-  endforeach()
+  install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${lower} COMPONENT ${lower})
 
   set(ISP_PKG_NAME ${name})
   set(ISP_PKG_LOWER ${lower})
@@ -72,28 +42,10 @@ function(isp_install_deliverable name target version)
           DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${name} COMPONENT ${lower})
 endfunction()
 
-# The package version is the file version of the deliverable ("1, 0, 0, 4").
-string(REPLACE ", " "." MARIVEL_PACKAGE_VERSION "${MARIVEL_FILE_VERSION}")
-string(REPLACE ", " "." KESTOVA_PACKAGE_VERSION "${KESTOVA_FILE_VERSION}")
-
-if(TARGET marivel)
-  isp_install_deliverable(Marivel marivel ${MARIVEL_PACKAGE_VERSION}
-                          HEADERS atmel/Marivel.h)
-endif()
-
-if(TARGET kestova)
-  get_target_property(_kestova_version kestova VERSION)
-  if(NOT _kestova_version)
-    set_target_properties(kestova PROPERTIES VERSION ${KESTOVA_PACKAGE_VERSION} SOVERSION 1)
-  endif()
-  # Its public header: Kestova.h when the LPC side has one, else the object's.
-  set(_kestova_headers lpc/CRIDEzer.h server/kestova/KestovaModule.h)
-  if(EXISTS ${PROJECT_SOURCE_DIR}/lpc/Kestova.h)
-    list(PREPEND _kestova_headers lpc/Kestova.h)
-  endif()
-  isp_install_deliverable(Kestova kestova ${KESTOVA_PACKAGE_VERSION}
-                          HEADERS ${_kestova_headers})
-endif()
+get_property(_deliverables GLOBAL PROPERTY ISP_DELIVERABLES)
+foreach(_deliverable ${_deliverables})
+  isp_install_deliverable(${_deliverable})
+endforeach()
 
 # Programs and simulators.
 foreach(_program marivel-cli atmel-target-sim kestova-cli lpc-target-sim)

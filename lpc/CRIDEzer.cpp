@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "lpc/UuEncoder.h"
-#include "server/kestova/KestovaModule.h"
 #include "support/Clock.h"
 #include "support/Deliverable.h"
 #include "support/ErrorText.h"
 #include "support/FileLog.h"
+#include "support/Module.h"
 #include "support/SerialDevice.h"
 #include "support/Version.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "lpc/LpcPartTable.h"
-#include "server/EventSinks.h"
 #include "support/Automation.h"
+#include "support/EventSinks.h"
 #include "support/HexImage.h"
 #include "support/ResultCode.h"
 #include "support/SerialLink.h"

@@ -1,5 +1,5 @@
 // The smallest host of the Kestova object: its version and an error text.
-#include <lpc/CRIDEzer.h>
+#include <kestova/Kestova.h>
 
 #include <cstdio>
 

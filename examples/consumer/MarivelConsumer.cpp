@@ -1,6 +1,6 @@
 // The smallest host of the Marivel object: its version, an error text and a
 // HEX file loaded into the image, all through the method layer.
-#include <Marivel.h>
+#include <marivel/Marivel.h>
 
 #include <cstdio>
 

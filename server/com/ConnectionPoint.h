@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "server/EventSinks.h"
 #include "server/com/WinHeaders.h"
+#include "support/EventSinks.h"
 
 // A connected event sink: the sink's event dispinterface, with the one
 // reference the object holds while the sink stays connected. Firing calls

@@ -9,9 +9,9 @@
 #include "server/com/ComString.h"
 #include "server/com/ModuleVersion.h"
 #include "server/com/ServerModule.h"
-#include "server/marivel/MarivelModule.h"
 #include "support/Deliverable.h"
 #include "support/ErrorText.h"
+#include "support/Module.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lpc/CRIDEzer.h"
-#include "server/kestova/KestovaModule.h"
+#include "support/Module.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/Interrupt.h"
 #include "tools/common/OutputFile.h"

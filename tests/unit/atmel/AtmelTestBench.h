@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "atmel/CDIZOvod.h"
-#include "server/EventSinks.h"
 #include "sim/VirtualWire.h"
 #include "sim/atmel/AtmelBootLoader.h"
+#include "support/EventSinks.h"
 #include "support/FileLog.h"
 #include "support/SettingsStore.h"
 #include "tests/unit/support/HexRecords.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "lpc/LpcTestSupport.h"
-#include "server/kestova/KestovaModule.h"
+#include "support/Module.h"
 
 namespace {
 

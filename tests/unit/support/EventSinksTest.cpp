@@ -1,4 +1,4 @@
-#include "server/EventSinks.h"
+#include "support/EventSinks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/EventSinks.h"
+#include "support/EventSinks.h"
 
 std::uint32_t CEventSinkList::Connect(std::shared_ptr<CompletionSink> sink) {
     if (!sink) {

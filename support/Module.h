@@ -20,3 +20,11 @@ class CMyModule {
     const Deliverable& m_deliverable;
     CFileLog m_log;
 };
+
+// The one module object of each deliverable, built on first use and
+// destroyed (closing its log) when the library is unloaded or the program
+// ends. A shared library makes the first use happen while it loads.
+// Kestova: key "Software\Korvane\Kestova\Log", file prefix "LPC".
+CMyModule& KestovaModule();
+// Marivel: key "Software\Korvane\Marivel\Log", file prefix "ATM".
+CMyModule& MarivelModule();

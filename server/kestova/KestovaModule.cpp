@@ -1,8 +1,0 @@
-#include "server/kestova/KestovaModule.h"
-
-#include "support/Deliverable.h"
-
-CMyModule& KestovaModule() {
-    static CMyModule module(kKestova);
-    return module;
-}
