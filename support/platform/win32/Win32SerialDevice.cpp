@@ -25,7 +25,8 @@ constexpr DWORD kQueueSize = 32000;
 // EV_RXFLAG alone is 2.
 constexpr DWORD kEventMask = EV_RXCHAR | EV_TXEMPTY;
 static_assert(kEventMask == 5);
-constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+// Discards what the queues hold in both directions; nothing is pending to abort.
+constexpr DWORD kPurgeBoth = PURGE_TXCLEAR | PURGE_RXCLEAR;
 
 class Win32SerialDevice : public SerialDevice {
   public:
@@ -74,11 +75,13 @@ class Win32SerialDevice : public SerialDevice {
         }
         ::SetupComm(m_handle, kQueueSize, kQueueSize);
         ::SetCommMask(m_handle, kEventMask);
-        // No interval time-out and a 1 ms total: a read returns at once with
-        // what it asked for, or after 1 ms with what came. Writes never time out.
+        // A read returns at once with the bytes that are there, or waits up
+        // to 1 ms for the first one. (MAXDWORD, 0, 1 would make every read
+        // that gets less than it asks for wait out the whole millisecond,
+        // a timer tick on most machines.) Writes never time out.
         COMMTIMEOUTS timeouts{};
         timeouts.ReadIntervalTimeout = MAXDWORD;
-        timeouts.ReadTotalTimeoutMultiplier = 0;
+        timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
         timeouts.ReadTotalTimeoutConstant = 1;
         timeouts.WriteTotalTimeoutMultiplier = 0;
         timeouts.WriteTotalTimeoutConstant = 0;
@@ -120,7 +123,7 @@ class Win32SerialDevice : public SerialDevice {
 
     void Purge() override {
         if (IsOpen()) {
-            ::PurgeComm(m_handle, kPurgeAll);
+            ::PurgeComm(m_handle, kPurgeBoth);
         }
     }
 
