@@ -113,7 +113,17 @@ class Win32SerialDevice : public SerialDevice {
         if (!IsOpen() || maxSize == 0) {
             return 0;
         }
-        const DWORD wanted = maxSize > MAXDWORD ? MAXDWORD : static_cast<DWORD>(maxSize);
+        DWORD wanted = maxSize > MAXDWORD ? MAXDWORD : static_cast<DWORD>(maxSize);
+        // Ask for what is queued, or for one byte when nothing is: a read
+        // that is given all it asks for ends at once also where the driver
+        // keeps waiting out the total time-out after a partial read (Wine
+        // does, whatever the multiplier).
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (::ClearCommError(m_handle, &errors, &status)) {
+            const DWORD queued = status.cbInQue > 0 ? status.cbInQue : 1;
+            wanted = queued < wanted ? queued : wanted;
+        }
         DWORD received = 0;
         if (!::ReadFile(m_handle, buffer, wanted, &received, nullptr)) {
             return 0;
