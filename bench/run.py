@@ -7,7 +7,13 @@
     python3 bench/run.py --report   only regenerate the report and plot from bench/results
     python3 bench/run.py --only loader   run only some (programming, loader, scale; repeatable)
 
-Timing-sensitive: run it on an otherwise quiet machine. A full run takes about five minutes.
+"programming" also runs every row through the Windows path when wine and the mingw-w64 cross
+compiler are there: the mingw-i686 preset (build/mingw-i686) builds Kestova.dll, Marivel.dll and
+bench/win/WinProgram.cpp, which are registered in a Wine prefix of their own (build/bench/
+wineprefix) and driven against the same simulators, whose ptys are COM ports of the prefix.
+
+Timing-sensitive: run it on an otherwise quiet machine. A full run takes about a quarter of an
+hour (half of it the Windows path).
 Only the Python standard library is used.
 """
 
@@ -39,6 +45,12 @@ CPU_GOAL = 0.05
 LOADER_SPEED_GOAL = 1.5
 LOADER_MEMORY_GOAL = 3.5
 SCALE_GOAL = 1.10
+WIN_GOALS = {115200: 1.10}  # Windows path: elapsed / bound
+WIN_LINUX_GOAL = 1.05  # Windows path: elapsed / the Linux row's elapsed
+WIN_BUILD = os.path.join(ROOT, "build", "mingw-i686")
+WIN_BIN = os.path.join(WIN_BUILD, "bin")
+WINE_PREFIX = os.path.join(BUILD, "wineprefix")
+WIN_PORT = "COM5"
 SCALE_TARGETS = 8
 REPEATS = 5  # short runs are repeated and their median kept
 
@@ -167,6 +179,97 @@ def median_run(runs):
     return ordered[len(ordered) // 2]
 
 
+# ------------------------------------------------------------ Windows path
+
+
+def windows_available():
+    return shutil.which("wine") is not None and shutil.which("i686-w64-mingw32-g++-posix") is not None
+
+
+def build_windows():
+    subprocess.run(["cmake", "--preset", "mingw-i686"], cwd=ROOT, check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", "--preset", "mingw-i686", "--target", "KestovaServer",
+                    "MarivelServer", "win-program"], cwd=ROOT, check=True)
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+class Wine:
+    """A prefix of the benchmarks with both servers registered; its wineserver stays up for the
+    whole run, so that each job pays only the start of its own process."""
+
+    def __init__(self):
+        self.env = dict(os.environ)
+        self.env.update({"WINEPREFIX": WINE_PREFIX, "WINEDEBUG": "-all",
+                         "WINEDLLOVERRIDES": "mscoree,mshtml="})
+        self.env.pop("DISPLAY", None)
+        if not os.path.isdir(os.path.join(WINE_PREFIX, "drive_c")):
+            os.makedirs(WINE_PREFIX, exist_ok=True)
+            subprocess.run(["wineboot", "-i"], env=self.env, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.server = subprocess.Popen(["wineserver", "-f", "-p"], env=self.env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for dll in ("Kestova.dll", "Marivel.dll"):
+            subprocess.run(["wine", "regsvr32", "/s", windows_path(os.path.join(WIN_BIN, dll))],
+                           env=self.env, check=True)
+        self.link = os.path.join(WINE_PREFIX, "dosdevices", WIN_PORT.lower())
+
+    def stop(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        self.server.wait(timeout=30)
+
+
+def win_program_once(family, baud, hexfile, work, wine, name):
+    if os.path.lexists(wine.link):
+        os.remove(wine.link)
+    sim = Sim("%s-target-sim" % family, baud, work, name, ["--link", wine.link])
+    argv = ["wine", os.path.join(WIN_BIN, "win-program.exe"), family, windows_path(hexfile),
+            WIN_PORT, str(baud)]
+    result = run_child(argv, wine.env)
+    stats = sim.stop()
+    lines = [l for l in result["stdout"].splitlines() if l.startswith("{")]
+    answer = json.loads(lines[-1]) if lines else {}
+    if result["status"] != 0 or answer.get("result") != 0:
+        raise RuntimeError("Windows %s at %d failed: %s" % (family, baud, result["stdout"]))
+    bound = stats["boundSeconds"]
+    return {
+        "seconds": round(answer["seconds"], 4),
+        "programSeconds": round(answer["programSeconds"], 4),
+        "processSeconds": round(result["seconds"], 4),
+        "processCpuSeconds": round(result["cpuSeconds"], 4),
+        "boundSeconds": round(bound, 4),
+        "ratio": round(answer["seconds"] / bound, 4),
+        "exchanges": stats["exchanges"],
+        "hostWaitMicrosPerExchange": round(stats["hostWaitSeconds"] /
+                                           max(1, stats["exchanges"]) * 1e6, 1),
+        "lateMicrosPerExchange": round(stats["lateSeconds"] / max(1, stats["exchanges"]) * 1e6, 1),
+    }
+
+
+def windows_row(family, label, size, baud, runs, linux_row):
+    row = dict(median_run(runs))
+    row["ratios"] = [r["ratio"] for r in runs]
+    row["family"] = family
+    row["image"] = label
+    row["imageBytes"] = size
+    row["baud"] = baud
+    row["goal"] = WIN_GOALS.get(baud)
+    row["met"] = None if row["goal"] is None else row["ratio"] <= row["goal"]
+    row["linuxSeconds"] = linux_row["seconds"]
+    row["vsLinux"] = round(row["seconds"] / linux_row["seconds"], 4)
+    row["vsLinuxGoal"] = WIN_LINUX_GOAL
+    row["vsLinuxMet"] = row["vsLinux"] <= WIN_LINUX_GOAL
+    row["extraMicrosPerExchange"] = round(
+        (row["seconds"] - linux_row["seconds"]) / max(1, row["exchanges"]) * 1e6, 1)
+    print("win   %-6s %-9s %6d baud: %.3f s, bound %.3f s, ratio %.4f (goal %s), "
+          "%.4f x Linux" % (family, label, baud, row["seconds"], row["boundSeconds"],
+                            row["ratio"], row["goal"], row["vsLinux"]), flush=True)
+    return row
+
+
 # -------------------------------------------------------------- programming
 
 
@@ -204,7 +307,9 @@ def program_once(family, baud, hexfile, work, env, name):
     }
 
 
-def bench_programming(family, bauds, images, work, env):
+def bench_programming(family, bauds, images, work, env, wine=None, win_rows=None):
+    """The Linux rows; with wine, the same image and baud through the Windows path right
+    after each Linux row (into win_rows)."""
     rows = []
     for label, path, size in images:
         for baud in bauds:
@@ -230,6 +335,11 @@ def bench_programming(family, bauds, images, work, env):
                   (family, label, baud, row["seconds"], row["boundSeconds"], row["ratio"], goal,
                    100 * row["cpuShare"]), flush=True)
             rows.append(row)
+            if wine is not None:
+                win_runs = [win_program_once(family, baud, path, work, wine,
+                                             "win-%s-%s-%d" % (family, label, baud))
+                            for _ in range(repeats)]
+                win_rows.append(windows_row(family, label, size, baud, win_runs, row))
     return rows
 
 
@@ -405,7 +515,7 @@ def verdict(met):
     return "—" if met is None else ("met" if met else "**missed**")
 
 
-def svg_plot(path, lpc, atmel, scale, loader):
+def svg_plot(path, lpc, atmel, scale, loader, windows=()):
     """Bars: each measured ratio beside its goal."""
     bars = []
     for row in lpc:
@@ -413,6 +523,10 @@ def svg_plot(path, lpc, atmel, scale, loader):
                      row["goal"]))
     for row in atmel:
         bars.append(("Atmel 32k %d" % row["baud"], row["ratio"], row["goal"]))
+    for row in windows:
+        bars.append(("Win %s %s %d" % ("LPC" if row["family"] == "lpc" else "Atmel",
+                                       row["image"].split("-")[1], row["baud"]), row["ratio"],
+                     row["goal"]))
     bars.append(("8 targets / 1", scale["ratio"], scale["goal"]))
     k = loader["tools"]["kestova image"]
     bars.append(("loader time / objcopy", round(1 / k["speedVsObjcopy"], 3),
@@ -468,7 +582,11 @@ def report():
     loader = load("loader")
     scale = load("scale")
     probe = lpc.get("ptyProbe", {})
-    svg_plot(os.path.join(DOCS, "performance.svg"), lpc["runs"], atmel["runs"], scale, loader)
+    windows_runs = []
+    if os.path.exists(os.path.join(RESULTS, "windows.json")):
+        windows_runs = load("windows")["runs"]
+    svg_plot(os.path.join(DOCS, "performance.svg"), lpc["runs"], atmel["runs"], scale, loader,
+             windows_runs)
 
     out = []
     w = out.append
@@ -534,6 +652,34 @@ def report():
     w("Every 128-byte block is written and then read back (display record) and compared; the "
       "bound counts both exchanges of every block.")
     w("")
+    windows_file = os.path.join(RESULTS, "windows.json")
+    if os.path.exists(windows_file):
+        windows = load("windows")
+        w("## 2b. Windows path (the same rows through `Kestova.dll` and `Marivel.dll` under Wine)")
+        w("")
+        w("| family | image | baud | elapsed s | bound s | ratio | goal | verdict | Linux s | "
+          "× Linux | goal | verdict | beyond Linux µs/exchange | wine process s |")
+        w("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+        for r in windows["runs"]:
+            w("| %s | %s | %d | %.3f | %.3f | %.4f | %s | %s | %.3f | %.4f | ≤ %.2f | %s | %.0f | "
+              "%.3f |" %
+              ("LPC" if r["family"] == "lpc" else "Atmel", r["image"], r["baud"], r["seconds"],
+               r["boundSeconds"], r["ratio"], "≤ %.2f" % r["goal"] if r["goal"] else "—",
+               verdict(r["met"]), r["linuxSeconds"], r["vsLinux"], r["vsLinuxGoal"],
+               verdict(r["vsLinuxMet"]), r["extraMicrosPerExchange"], r["processSeconds"]))
+        w("")
+        w("%s, in the same run as the rows above: each Windows row follows its Linux row, with "
+          "the same image, simulator and number of runs (32 KiB rows: median of %d). `bench/win/"
+          "WinProgram.cpp` creates the registered object early-bound in a single-threaded "
+          "apartment and runs the steps of the Linux command (LPC: ispInit, ispParseHexFile, "
+          "ispOpenPort, ispSetOscFrequency, ispSyncTarget, ispReadBootloaderVersion, "
+          "ispReadDeviceId, ispProgramDevice, ispDeinit; Atmel: the same with ispEraseDevice "
+          "and without the LPC steps). *Elapsed* is that job inside the Windows process, from "
+          "creating the object (the DLL's load included) to its release; *wine process* is the "
+          "whole `wine win-program.exe` from start to exit, whose start-up and exit are Wine's "
+          "(the prefix's wineserver stays up for the whole run). *Beyond Linux* is (elapsed − "
+          "Linux elapsed) / exchanges." % (windows["wine"], REPEATS))
+        w("")
     w("## 3. Host cost")
     w("")
     w("| run | elapsed s | CPU s | CPU share | goal | verdict |")
@@ -644,14 +790,30 @@ def main():
         write_hex(atm32, image_bytes(32 * 1024, 3))
 
         if "programming" in wanted:
-            probe = bench_pty_probe()
-            lpc = bench_programming("lpc", LPC_BAUDS, [("lpc-32k", lpc32, 32 * 1024),
-                                                       ("lpc-500k", lpc500, 500 * 1024)], work,
-                                    env)
-            save("lpc", {"runs": lpc, "ptyProbe": probe})
-            atmel = bench_programming("atmel", ATMEL_BAUDS, [("atmel-32k", atm32, 32 * 1024)],
-                                      work, env)
-            save("atmel", {"runs": atmel})
+            wine = None
+            win_rows = []
+            if windows_available():
+                if not args.no_build:
+                    build_windows()
+                wine = Wine()
+            else:
+                print("no wine or no mingw-w64 cross compiler: the Windows path is not measured")
+            try:
+                probe = bench_pty_probe()
+                lpc = bench_programming("lpc", LPC_BAUDS, [("lpc-32k", lpc32, 32 * 1024),
+                                                           ("lpc-500k", lpc500, 500 * 1024)],
+                                        work, env, wine, win_rows)
+                save("lpc", {"runs": lpc, "ptyProbe": probe})
+                atmel = bench_programming("atmel", ATMEL_BAUDS,
+                                          [("atmel-32k", atm32, 32 * 1024)], work, env, wine,
+                                          win_rows)
+                save("atmel", {"runs": atmel})
+            finally:
+                if wine is not None:
+                    wine.stop()
+            if wine is not None:
+                save("windows", {"runs": win_rows, "wine": subprocess.run(
+                    ["wine", "--version"], stdout=subprocess.PIPE).stdout.decode().strip()})
             silent = bench_silence(work, env, lpc32, atm32)
             runs = [{"run": "%s %s %d" % (f, r["image"], r["baud"]), "cpuShare": r["cpuShare"],
                      "met": r["cpuMet"]} for f, rows in (("lpc", lpc), ("atmel", atmel))

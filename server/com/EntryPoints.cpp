@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "server/com/ModuleVersion.h"
 #include "server/com/RegistryScript.h"
 #include "server/com/ServerModule.h"
 #include "server/com/WinHeaders.h"
@@ -10,22 +11,14 @@ namespace {
 
 constexpr int kRegistryScriptId = 101;
 
-std::wstring ModulePathW() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameW(ServerModule().Instance(), path, MAX_PATH);
-    return std::wstring(path, length);
-}
-
-std::string ModulePathA() {
-    char path[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameA(ServerModule().Instance(), path, MAX_PATH);
-    return std::string(path, length);
-}
-
 // The type library from the module itself, else from the ".tlb" beside it.
 HRESULT LoadServerTypeLib(ITypeLib** library, std::wstring* loadedFrom) {
-    std::wstring path = ModulePathW();
-    HRESULT status = ::LoadTypeLibEx(path.c_str(), REGKIND_NONE, library);
+    std::wstring path;
+    HRESULT status = ModuleFilePath(ServerModule().Instance(), &path);
+    if (FAILED(status)) {
+        return status;
+    }
+    status = ::LoadTypeLibEx(path.c_str(), REGKIND_NONE, library);
     if (FAILED(status)) {
         const std::size_t dot = path.find_last_of(L'.');
         const std::size_t slash = path.find_last_of(L"\\/");
@@ -48,7 +41,14 @@ HRESULT RunServerScript(bool registering) {
     if (FAILED(status)) {
         return status;
     }
-    return RunRegistryScript(script, ModulePathA(), registering);
+    // The path goes into the registry as it is, in UTF-16: a path that is
+    // not representable in the ANSI code page must not turn into "?".
+    std::wstring modulePath;
+    if (const HRESULT pathStatus = ModuleFilePath(ServerModule().Instance(), &modulePath);
+        FAILED(pathStatus)) {
+        return pathStatus;
+    }
+    return RunRegistryScript(script, modulePath, registering);
 }
 
 }  // namespace
@@ -57,6 +57,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserv
     if (reason == DLL_PROCESS_ATTACH) {
         ThisServer().start();
         ServerModule().Init(instance);
+        // Refused while the module has a TLS directory, which the mingw-w64
+        // start-up code and winpthreads always bring (their TLS callbacks
+        // free per-thread state of threads they did not create). Thread
+        // notifications then reach this function, which ignores them.
         ::DisableThreadLibraryCalls(instance);
     } else if (reason == DLL_PROCESS_DETACH) {
         // The module object (and its log) goes afterwards, with the statics.

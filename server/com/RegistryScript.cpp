@@ -1,30 +1,30 @@
 #include "server/com/RegistryScript.h"
 
-#include <cctype>
-#include <cstdlib>
+#include <cwchar>
+#include <cwctype>
 #include <vector>
 
 namespace {
 
 struct ScriptKey {
-    std::string name;
+    std::wstring name;
     bool forceRemove = false;
     bool noRemove = false;
     bool isValue = false;  // a named value (val), not a key
     bool hasValue = false;
-    char type = 's';
-    std::string value;
+    wchar_t type = L's';
+    std::wstring value;
     std::vector<ScriptKey> children;
 };
 
 class Parser {
   public:
-    explicit Parser(const std::string& text) : m_text(text) {}
+    explicit Parser(const std::wstring& text) : m_text(text) {}
 
     // The root keys with their trees; false on a syntax error.
     bool ParseRoots(std::vector<ScriptKey>& roots) {
         while (true) {
-            std::string token;
+            std::wstring token;
             bool quoted = false;
             if (!Next(token, quoted)) {
                 return m_error == false;
@@ -32,8 +32,8 @@ class Parser {
             ScriptKey root;
             root.name = token;
             root.noRemove = true;  // root keys are never removed
-            std::string brace;
-            if (!Next(brace, quoted) || brace != "{" || !ParseBody(root.children)) {
+            std::wstring brace;
+            if (!Next(brace, quoted) || brace != L"{" || !ParseBody(root.children)) {
                 return false;
             }
             roots.push_back(std::move(root));
@@ -43,38 +43,39 @@ class Parser {
   private:
     bool ParseBody(std::vector<ScriptKey>& keys) {
         while (true) {
-            std::string token;
+            std::wstring token;
             bool quoted = false;
             if (!Next(token, quoted)) {
                 return false;  // no closing brace
             }
-            if (!quoted && token == "}") {
+            if (!quoted && token == L"}") {
                 return true;
             }
             ScriptKey key;
-            while (!quoted && (token == "ForceRemove" || token == "NoRemove" || token == "val")) {
-                key.forceRemove |= token == "ForceRemove";
-                key.noRemove |= token == "NoRemove";
-                key.isValue |= token == "val";
+            while (!quoted &&
+                   (token == L"ForceRemove" || token == L"NoRemove" || token == L"val")) {
+                key.forceRemove |= token == L"ForceRemove";
+                key.noRemove |= token == L"NoRemove";
+                key.isValue |= token == L"val";
                 if (!Next(token, quoted)) {
                     return false;
                 }
             }
-            if (!quoted && (token == "{" || token == "}" || token == "=")) {
+            if (!quoted && (token == L"{" || token == L"}" || token == L"=")) {
                 return false;
             }
             key.name = token;
             std::size_t mark = m_position;
-            std::string following;
+            std::wstring following;
             bool followingQuoted = false;
             if (!Next(following, followingQuoted)) {
                 return false;
             }
-            if (!followingQuoted && following == "=") {
-                std::string type;
-                std::string value;
+            if (!followingQuoted && following == L"=") {
+                std::wstring type;
+                std::wstring value;
                 bool valueQuoted = false;
-                if (!Next(type, quoted) || quoted || (type != "s" && type != "d") ||
+                if (!Next(type, quoted) || quoted || (type != L"s" && type != L"d") ||
                     !Next(value, valueQuoted)) {
                     return false;
                 }
@@ -86,7 +87,7 @@ class Parser {
                     return false;
                 }
             }
-            if (!followingQuoted && following == "{") {
+            if (!followingQuoted && following == L"{") {
                 if (key.isValue || !ParseBody(key.children)) {
                     return false;
                 }
@@ -101,32 +102,32 @@ class Parser {
     }
 
     // The next token: a brace, "=", a quoted text or a bare word.
-    bool Next(std::string& token, bool& quoted) {
+    bool Next(std::wstring& token, bool& quoted) {
         token.clear();
         quoted = false;
         while (m_position < m_text.size() &&
-               std::isspace(static_cast<unsigned char>(m_text[m_position]))) {
+               std::iswspace(static_cast<wint_t>(m_text[m_position]))) {
             ++m_position;
         }
         if (m_position >= m_text.size()) {
             return false;
         }
-        const char c = m_text[m_position];
+        const wchar_t c = m_text[m_position];
         // "{" followed by a name is the start of a GUID key such as {91BB...}.
-        const bool guidName = c == '{' && m_position + 1 < m_text.size() &&
-                              std::isxdigit(static_cast<unsigned char>(m_text[m_position + 1]));
-        if (!guidName && (c == '{' || c == '}' || c == '=')) {
+        const bool guidName = c == L'{' && m_position + 1 < m_text.size() &&
+                              std::iswxdigit(static_cast<wint_t>(m_text[m_position + 1]));
+        if (!guidName && (c == L'{' || c == L'}' || c == L'=')) {
             token = c;
             ++m_position;
             return true;
         }
-        if (c == '\'') {
+        if (c == L'\'') {
             quoted = true;
             ++m_position;
             while (m_position < m_text.size()) {
-                if (m_text[m_position] == '\'') {
-                    if (m_position + 1 < m_text.size() && m_text[m_position + 1] == '\'') {
-                        token += '\'';
+                if (m_text[m_position] == L'\'') {
+                    if (m_position + 1 < m_text.size() && m_text[m_position + 1] == L'\'') {
+                        token += L'\'';
                         m_position += 2;
                         continue;
                     }
@@ -143,54 +144,54 @@ class Parser {
             ++m_position;
         }
         while (m_position < m_text.size()) {
-            const char d = m_text[m_position];
-            if (std::isspace(static_cast<unsigned char>(d)) || d == '{' || d == '=') {
+            const wchar_t d = m_text[m_position];
+            if (std::iswspace(static_cast<wint_t>(d)) || d == L'{' || d == L'=') {
                 break;
             }
             token += d;
             ++m_position;
-            if (d == '}') {
+            if (d == L'}') {
                 break;  // the end of a GUID name
             }
         }
         return true;
     }
 
-    const std::string& m_text;
+    const std::wstring& m_text;
     std::size_t m_position = 0;
     bool m_error = false;
 };
 
-HKEY RootKey(const std::string& name) {
-    if (name == "HKCR" || name == "HKEY_CLASSES_ROOT") {
+HKEY RootKey(const std::wstring& name) {
+    if (name == L"HKCR" || name == L"HKEY_CLASSES_ROOT") {
         return HKEY_CLASSES_ROOT;
     }
-    if (name == "HKCU" || name == "HKEY_CURRENT_USER") {
+    if (name == L"HKCU" || name == L"HKEY_CURRENT_USER") {
         return HKEY_CURRENT_USER;
     }
-    if (name == "HKLM" || name == "HKEY_LOCAL_MACHINE") {
+    if (name == L"HKLM" || name == L"HKEY_LOCAL_MACHINE") {
         return HKEY_LOCAL_MACHINE;
     }
-    if (name == "HKU" || name == "HKEY_USERS") {
+    if (name == L"HKU" || name == L"HKEY_USERS") {
         return HKEY_USERS;
     }
     return nullptr;
 }
 
 // Deletes a key with all its subkeys; a missing key is no failure.
-LONG DeleteTree(HKEY parent, const std::string& name) {
+LONG DeleteTree(HKEY parent, const std::wstring& name) {
     HKEY key = nullptr;
-    LONG status = ::RegOpenKeyExA(parent, name.c_str(), 0, KEY_READ | KEY_WRITE, &key);
+    LONG status = ::RegOpenKeyExW(parent, name.c_str(), 0, KEY_READ | KEY_WRITE, &key);
     if (status == ERROR_FILE_NOT_FOUND) {
         return ERROR_SUCCESS;
     }
     if (status != ERROR_SUCCESS) {
         return status;
     }
-    char subkey[256];
+    wchar_t subkey[256];
     while (true) {
-        DWORD length = sizeof subkey;
-        status = ::RegEnumKeyExA(key, 0, subkey, &length, nullptr, nullptr, nullptr, nullptr);
+        DWORD length = sizeof subkey / sizeof subkey[0];
+        status = ::RegEnumKeyExW(key, 0, subkey, &length, nullptr, nullptr, nullptr, nullptr);
         if (status != ERROR_SUCCESS) {
             break;
         }
@@ -201,18 +202,18 @@ LONG DeleteTree(HKEY parent, const std::string& name) {
         }
     }
     ::RegCloseKey(key);
-    return ::RegDeleteKeyA(parent, name.c_str());
+    return ::RegDeleteKeyW(parent, name.c_str());
 }
 
-LONG SetValue(HKEY key, const char* name, const ScriptKey& entry) {
-    if (entry.type == 'd') {
-        const DWORD number = static_cast<DWORD>(std::strtoul(entry.value.c_str(), nullptr, 0));
-        return ::RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+LONG SetValue(HKEY key, const wchar_t* name, const ScriptKey& entry) {
+    if (entry.type == L'd') {
+        const DWORD number = static_cast<DWORD>(std::wcstoul(entry.value.c_str(), nullptr, 0));
+        return ::RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
                                 sizeof number);
     }
-    return ::RegSetValueExA(key, name, 0, REG_SZ,
+    return ::RegSetValueExW(key, name, 0, REG_SZ,
                             reinterpret_cast<const BYTE*>(entry.value.c_str()),
-                            static_cast<DWORD>(entry.value.size() + 1));
+                            static_cast<DWORD>((entry.value.size() + 1) * sizeof(wchar_t)));
 }
 
 LONG Register(HKEY parent, const ScriptKey& entry) {
@@ -225,7 +226,7 @@ LONG Register(HKEY parent, const ScriptKey& entry) {
         }
     }
     HKEY key = nullptr;
-    LONG status = ::RegCreateKeyExA(parent, entry.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+    LONG status = ::RegCreateKeyExW(parent, entry.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                     KEY_READ | KEY_WRITE, nullptr, &key, nullptr);
     if (status != ERROR_SUCCESS) {
         return status;
@@ -245,14 +246,14 @@ LONG Register(HKEY parent, const ScriptKey& entry) {
 
 LONG Unregister(HKEY parent, const ScriptKey& entry) {
     if (entry.isValue) {
-        const LONG status = ::RegDeleteValueA(parent, entry.name.c_str());
+        const LONG status = ::RegDeleteValueW(parent, entry.name.c_str());
         return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
     }
     if (entry.forceRemove && !entry.noRemove) {
         return DeleteTree(parent, entry.name);
     }
     HKEY key = nullptr;
-    LONG status = ::RegOpenKeyExA(parent, entry.name.c_str(), 0, KEY_READ | KEY_WRITE, &key);
+    LONG status = ::RegOpenKeyExW(parent, entry.name.c_str(), 0, KEY_READ | KEY_WRITE, &key);
     if (status == ERROR_FILE_NOT_FOUND) {
         return ERROR_SUCCESS;
     }
@@ -269,7 +270,7 @@ LONG Unregister(HKEY parent, const ScriptKey& entry) {
     ::RegCloseKey(key);
     if (!entry.noRemove) {
         // A key that still holds subkeys the script does not name stays.
-        status = ::RegDeleteKeyA(parent, entry.name.c_str());
+        status = ::RegDeleteKeyW(parent, entry.name.c_str());
         if (first == ERROR_SUCCESS && status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND &&
             status != ERROR_ACCESS_DENIED) {
             first = status;
@@ -278,21 +279,21 @@ LONG Unregister(HKEY parent, const ScriptKey& entry) {
     return first;
 }
 
-std::string ReplaceModuleToken(const std::string& script, const std::string& modulePath) {
-    std::string quoted;
-    for (const char c : modulePath) {
+std::wstring ReplaceModuleToken(const std::wstring& script, const std::wstring& modulePath) {
+    std::wstring quoted;
+    for (const wchar_t c : modulePath) {
         quoted += c;
-        if (c == '\'') {
-            quoted += '\'';
+        if (c == L'\'') {
+            quoted += L'\'';
         }
     }
-    static const std::string kToken = "%MODULE%";
-    std::string result;
+    static const std::wstring kToken = L"%MODULE%";
+    std::wstring result;
     std::size_t from = 0;
     while (true) {
         const std::size_t at = script.find(kToken, from);
-        if (at == std::string::npos) {
-            result.append(script, from, std::string::npos);
+        if (at == std::wstring::npos) {
+            result.append(script, from, std::wstring::npos);
             return result;
         }
         result.append(script, from, at - from);
@@ -303,11 +304,22 @@ std::string ReplaceModuleToken(const std::string& script, const std::string& mod
 
 }  // namespace
 
-HRESULT RunRegistryScript(const std::string& script, const std::string& modulePath,
+HRESULT RunRegistryScript(const std::string& script, const std::wstring& modulePath,
                           bool registering) {
     std::vector<ScriptKey> roots;
     try {
-        const std::string text = ReplaceModuleToken(script, modulePath);
+        std::wstring wideScript;
+        if (!script.empty()) {
+            const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, script.data(),
+                                                   static_cast<int>(script.size()), nullptr, 0);
+            if (size <= 0) {
+                return DISP_E_EXCEPTION;
+            }
+            wideScript.resize(static_cast<std::size_t>(size));
+            ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, script.data(),
+                                  static_cast<int>(script.size()), wideScript.data(), size);
+        }
+        const std::wstring text = ReplaceModuleToken(wideScript, modulePath);
         Parser parser(text);
         if (!parser.ParseRoots(roots)) {
             return DISP_E_EXCEPTION;

@@ -1,6 +1,7 @@
 #include "ComTestSupport.h"
 
 #include <cstdio>
+#include <cstring>
 
 std::string Narrow(const wchar_t* text) {
     if (text == nullptr) {
@@ -151,4 +152,64 @@ STDMETHODIMP OuterObject::QueryInterface(REFIID iid, void** object) {
         return S_OK;
     }
     return inner != nullptr ? inner->QueryInterface(iid, object) : E_NOINTERFACE;
+}
+
+namespace {
+
+void* ReplaceSlot(void** slot, void* value) {
+    DWORD protection = 0;
+    if (!::VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection)) {
+        return nullptr;
+    }
+    void* previous = *slot;
+    *slot = value;
+    ::VirtualProtect(slot, sizeof *slot, protection, &protection);
+    return previous;
+}
+
+}  // namespace
+
+ImportHook::ImportHook(HMODULE module, const char* dll, const char* function, void* replacement) {
+    if (module == nullptr) {
+        return;
+    }
+    auto* base = reinterpret_cast<BYTE*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (imports.VirtualAddress == 0) {
+        return;
+    }
+    for (auto* entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         entry->Name != 0; ++entry) {
+        if (::lstrcmpiA(reinterpret_cast<const char*>(base + entry->Name), dll) != 0) {
+            continue;
+        }
+        const DWORD namesAt =
+            entry->OriginalFirstThunk != 0 ? entry->OriginalFirstThunk : entry->FirstThunk;
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + namesAt);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) {
+                continue;
+            }
+            const auto* byName =
+                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) == 0) {
+                void** slot = reinterpret_cast<void**>(&slots->u1.Function);
+                m_original = ReplaceSlot(slot, replacement);
+                if (m_original != nullptr) {
+                    m_slot = slot;
+                }
+                return;
+            }
+        }
+    }
+}
+
+ImportHook::~ImportHook() {
+    if (m_slot != nullptr) {
+        ReplaceSlot(m_slot, m_original);
+    }
 }

@@ -148,3 +148,20 @@ class OuterObject final : public IUnknown {
   private:
     std::atomic<ULONG> m_refs{1};
 };
+
+// Puts a function of the test in place of one that a loaded module imports
+// by name (its import address table entry), for the hook's lifetime: the
+// module's calls reach the replacement, which may call Original().
+class ImportHook {
+  public:
+    ImportHook(HMODULE module, const char* dll, const char* function, void* replacement);
+    ~ImportHook();
+    ImportHook(const ImportHook&) = delete;
+    ImportHook& operator=(const ImportHook&) = delete;
+    bool Installed() const { return m_slot != nullptr; }
+    void* Original() const { return m_original; }
+
+  private:
+    void** m_slot = nullptr;
+    void* m_original = nullptr;
+};

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -146,9 +147,81 @@ void ExpectAtmelPercentages(const std::vector<long>& values, unsigned long lengt
     ExpectStrictlyRising(values);
 }
 
+// The read time-outs and purges that a server asks of the port, seen through
+// its import table; the calls go on to Windows unchanged.
+struct PortCalls {
+    std::vector<COMMTIMEOUTS> timeouts;
+    std::vector<DWORD> purges;
+};
+PortCalls portCalls;
+ImportHook* setCommTimeoutsHook = nullptr;
+ImportHook* purgeCommHook = nullptr;
+
+BOOL WINAPI RecordSetCommTimeouts(HANDLE port, LPCOMMTIMEOUTS timeouts) {
+    portCalls.timeouts.push_back(*timeouts);
+    using Function = BOOL(WINAPI*)(HANDLE, LPCOMMTIMEOUTS);
+    return reinterpret_cast<Function>(setCommTimeoutsHook->Original())(port, timeouts);
+}
+
+BOOL WINAPI RecordPurgeComm(HANDLE port, DWORD flags) {
+    portCalls.purges.push_back(flags);
+    using Function = BOOL(WINAPI*)(HANDLE, DWORD);
+    return reinterpret_cast<Function>(purgeCommHook->Original())(port, flags);
+}
+
+class PortCallWatch {
+  public:
+    explicit PortCallWatch(const char* serverDll)
+        : m_timeouts(::GetModuleHandleA(serverDll), "KERNEL32.dll", "SetCommTimeouts",
+                     reinterpret_cast<void*>(&RecordSetCommTimeouts)),
+          m_purge(::GetModuleHandleA(serverDll), "KERNEL32.dll", "PurgeComm",
+                  reinterpret_cast<void*>(&RecordPurgeComm)) {
+        portCalls = PortCalls{};
+        setCommTimeoutsHook = &m_timeouts;
+        purgeCommHook = &m_purge;
+    }
+    ~PortCallWatch() {
+        setCommTimeoutsHook = nullptr;
+        purgeCommHook = nullptr;
+    }
+    PortCallWatch(const PortCallWatch&) = delete;
+    PortCallWatch& operator=(const PortCallWatch&) = delete;
+    bool Installed() const { return m_timeouts.Installed() && m_purge.Installed(); }
+
+  private:
+    ImportHook m_timeouts;
+    ImportHook m_purge;
+};
+
 class ProgrammingRun : public testing::Test {
   protected:
     void SetUp() override { ASSERT_FALSE(targetPort.empty()) << "run with --port=COMn"; }
+
+    // Once the server is loaded, before its port opens.
+    void WatchPortCalls(const char* serverDll) {
+        m_watch = std::make_unique<PortCallWatch>(serverDll);
+        ASSERT_TRUE(m_watch->Installed()) << serverDll << " imports no SetCommTimeouts/PurgeComm";
+    }
+
+    // One open with the time-outs under which a read returns at once with
+    // what is there, or waits up to 1 ms for the first byte; writes without
+    // time-out. Every purge (expected only from the Atmel synchronisation)
+    // discards both queues and nothing more.
+    void ExpectPortCalls(bool purges) {
+        ASSERT_EQ(portCalls.timeouts.size(), 1u);
+        const COMMTIMEOUTS& timeouts = portCalls.timeouts.front();
+        EXPECT_EQ(timeouts.ReadIntervalTimeout, MAXDWORD);
+        EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, MAXDWORD);
+        EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 1u);
+        EXPECT_EQ(timeouts.WriteTotalTimeoutMultiplier, 0u);
+        EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 0u);
+        EXPECT_EQ(!portCalls.purges.empty(), purges);
+        for (const DWORD flags : portCalls.purges) {
+            EXPECT_EQ(flags, static_cast<DWORD>(PURGE_TXCLEAR | PURGE_RXCLEAR));
+        }
+    }
+
+    std::unique_ptr<PortCallWatch> m_watch;
 };
 
 // --- Kestova ----------------------------------------------------------------
@@ -160,6 +233,7 @@ class KestovaRun : public ProgrammingRun {
         ASSERT_EQ(::CoCreateInstance(CLSID_RIDEzer, nullptr, CLSCTX_INPROC_SERVER, IID_IRIDEzer,
                                      m_rid.OutVoid()),
                   S_OK);
+        ASSERT_NO_FATAL_FAILURE(WatchPortCalls("Kestova.dll"));
         LONG res = -1;
         ASSERT_EQ(m_rid->ispInit(&res), S_OK);
         ASSERT_EQ(res, 0);
@@ -219,6 +293,7 @@ TEST_F(KestovaRun, WholeRunSendsRisingProgressUpTo100) {
     ASSERT_GE(percentages.size(), 3u);
     ExpectLpcPercentages(percentages, m_length);
     EXPECT_EQ(percentages.back(), 100);
+    ExpectPortCalls(false);
 }
 
 TEST_F(KestovaRun, CancelFromTheHandlerStopsAtTheNextGroup) {
@@ -256,6 +331,7 @@ class MarivelRun : public ProgrammingRun {
         ASSERT_EQ(::CoCreateInstance(CLSID_DIZOvod, nullptr, CLSCTX_INPROC_SERVER, IID_IDIZOvod,
                                      m_diz.OutVoid()),
                   S_OK);
+        ASSERT_NO_FATAL_FAILURE(WatchPortCalls("Marivel.dll"));
         LONG res = -1;
         ASSERT_EQ(m_diz->ispInit(&res), S_OK);
         ASSERT_EQ(res, 0);
@@ -315,6 +391,7 @@ TEST_F(MarivelRun, WholeRunSendsRisingProgressOfWrittenBlocks) {
     ExpectAtmelPercentages(percentages, m_length);
     EXPECT_GT(percentages.front(), 0);
     EXPECT_LE(percentages.back(), 100);
+    ExpectPortCalls(true);
 }
 
 TEST_F(MarivelRun, CancelFromTheHandlerStopsBeforeTheNextBlock) {

@@ -8,6 +8,10 @@
 #   wine-test.sh PREFIX repeat COUNT SECONDS PROGRAM ARGS...
 #       run a Windows program COUNT times; each run must end with 0 within
 #       SECONDS (a run that does not end counts as a hang)
+#   wine-test.sh PREFIX install FOLDER DLL...  copy the DLLs into C:\FOLDER of the prefix and
+#       register them from there (regsvr32 started in that folder, so that
+#       the folder's name needs no conversion on the command line)
+#   wine-test.sh PREFIX uninstall FOLDER NAME...  regsvr32 /u twice per DLL in C:\FOLDER, each 0
 #   wine-test.sh PREFIX target SIM PORT FLASH IMAGE SKIP [SIMOPTION...] -- PROGRAM ARGS...
 #       serve COM PORT by the Linux simulator SIM (a pty linked into the
 #       prefix's dosdevices; SIMOPTIONs such as --baud N go to SIM), run the
@@ -58,6 +62,25 @@ unregister)
     for dll in "$@"; do
         for pass in 1 2; do
             wine regsvr32 /s /u "$dll" || { echo "regsvr32 /u $dll (pass $pass) failed: $?"; exit 1; }
+        done
+    done
+    ;;
+install)
+    folder="$prefix/drive_c/$1"
+    shift
+    mkdir -p "$folder"
+    for dll in "$@"; do
+        cp "$dll" "$folder/"
+        name=$(basename "$dll")
+        (cd "$folder" && wine regsvr32 /s "$name") || { echo "regsvr32 $name in C:\\$(basename "$folder") failed: $?"; exit 1; }
+    done
+    ;;
+uninstall)
+    folder="$prefix/drive_c/$1"
+    shift
+    for name in "$@"; do
+        for pass in 1 2; do
+            (cd "$folder" && wine regsvr32 /s /u "$name") || { echo "regsvr32 /u $name (pass $pass) failed: $?"; exit 1; }
         done
     done
     ;;

@@ -25,7 +25,8 @@ constexpr DWORD kQueueSize = 32000;
 // EV_RXFLAG alone is 2.
 constexpr DWORD kEventMask = EV_RXCHAR | EV_TXEMPTY;
 static_assert(kEventMask == 5);
-constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+// Discards what the queues hold in both directions; nothing is pending to abort.
+constexpr DWORD kPurgeBoth = PURGE_TXCLEAR | PURGE_RXCLEAR;
 
 class Win32SerialDevice : public SerialDevice {
   public:
@@ -74,11 +75,13 @@ class Win32SerialDevice : public SerialDevice {
         }
         ::SetupComm(m_handle, kQueueSize, kQueueSize);
         ::SetCommMask(m_handle, kEventMask);
-        // No interval time-out and a 1 ms total: a read returns at once with
-        // what it asked for, or after 1 ms with what came. Writes never time out.
+        // A read returns at once with the bytes that are there, or waits up
+        // to 1 ms for the first one. (MAXDWORD, 0, 1 would make every read
+        // that gets less than it asks for wait out the whole millisecond,
+        // a timer tick on most machines.) Writes never time out.
         COMMTIMEOUTS timeouts{};
         timeouts.ReadIntervalTimeout = MAXDWORD;
-        timeouts.ReadTotalTimeoutMultiplier = 0;
+        timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
         timeouts.ReadTotalTimeoutConstant = 1;
         timeouts.WriteTotalTimeoutMultiplier = 0;
         timeouts.WriteTotalTimeoutConstant = 0;
@@ -112,23 +115,32 @@ class Win32SerialDevice : public SerialDevice {
         if (!IsOpen() || maxSize == 0 || m_lostError != 0) {
             return 0;
         }
-        const DWORD wanted = maxSize > MAXDWORD ? MAXDWORD : static_cast<DWORD>(maxSize);
+        DWORD wanted = maxSize > MAXDWORD ? MAXDWORD : static_cast<DWORD>(maxSize);
+        // Ask for what is queued, or for one byte when nothing is: a read
+        // that is given all it asks for ends at once also where the driver
+        // keeps waiting out the total time-out after a partial read (Wine
+        // does, whatever the multiplier). The same call tells a vanished
+        // device, whose reads may just come back empty (Wine's on a hung-up
+        // terminal do).
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!::ClearCommError(m_handle, &errors, &status)) {
+            MarkLost();
+            return 0;
+        }
+        const DWORD queued = status.cbInQue > 0 ? status.cbInQue : 1;
+        wanted = queued < wanted ? queued : wanted;
         DWORD received = 0;
         if (!::ReadFile(m_handle, buffer, wanted, &received, nullptr)) {
             CheckPresence();
             return 0;
-        }
-        if (received == 0) {
-            // A read of a vanished device may also just come back empty
-            // (Wine on a hung-up terminal does): ask the port while it is silent.
-            CheckPresence();
         }
         return received;
     }
 
     void Purge() override {
         if (IsOpen()) {
-            ::PurgeComm(m_handle, kPurgeAll);
+            ::PurgeComm(m_handle, kPurgeBoth);
         }
     }
 
@@ -142,9 +154,13 @@ class Win32SerialDevice : public SerialDevice {
         DWORD errors = 0;
         COMSTAT status{};
         if (!::ClearCommError(m_handle, &errors, &status)) {
-            const DWORD error = ::GetLastError();
-            m_lostError = error != 0 ? static_cast<long>(error) : ERROR_DEVICE_NOT_CONNECTED;
+            MarkLost();
         }
+    }
+
+    void MarkLost() {
+        const DWORD error = ::GetLastError();
+        m_lostError = error != 0 ? static_cast<long>(error) : ERROR_DEVICE_NOT_CONNECTED;
     }
 
     HANDLE m_handle = INVALID_HANDLE_VALUE;
