@@ -21,14 +21,14 @@ set(runs ${CMAKE_BINARY_DIR}/bin/win-run-tests.exe)
 
 add_test(NAME win64.prefix COMMAND ${step} prefix win64)
 add_test(NAME win64.regsvr32 COMMAND ${step} run ${regsvr64} /s ${kestovaDll} ${marivelDll})
-add_test(NAME win64.client COMMAND ${step} run ${tests} --gtest_filter=-Registration*)
+add_test(NAME win64.client COMMAND ${step} run ${tests} --gtest_filter=-*Registration*)
 add_test(NAME win64.vbscript.kestova COMMAND ${step} run ${host64} //nologo ${kestovaVbs} ${lpcHex})
 add_test(NAME win64.vbscript.marivel COMMAND ${step} run ${host64} //nologo ${marivelVbs} ${atmelHex})
 add_test(NAME win64.jscript.kestova
          COMMAND ${step} run ${host64} //nologo ${clientJs} kestova ${lpcHex})
 add_test(NAME win64.jscript.marivel
          COMMAND ${step} run ${host64} //nologo ${clientJs} marivel ${atmelHex})
-add_test(NAME win64.registration COMMAND ${step} run ${tests} --gtest_filter=Registration*)
+add_test(NAME win64.registration COMMAND ${step} run ${tests} --gtest_filter=*Registration*)
 set(alone win64.client win64.vbscript.kestova win64.vbscript.marivel win64.jscript.kestova
     win64.jscript.marivel)
 set(phases alone)
@@ -103,10 +103,10 @@ if(EXISTS ${lpcSim} AND EXISTS ${atmelSim} AND ISP_SREC_CAT)
     add_test(NAME win64.both.regsvr32
              COMMAND ${step} run ${regsvr32} /s ${kestovaDll32} ${marivelDll32})
     set(both win64.both.client64)
-    add_test(NAME win64.both.client64 COMMAND ${step} run ${tests} --gtest_filter=-Registration*)
+    add_test(NAME win64.both.client64 COMMAND ${step} run ${tests} --gtest_filter=-*Registration*)
     if(EXISTS ${win32Bin}/win-com-tests.exe)
       add_test(NAME win64.both.client32
-               COMMAND ${step} run ${win32Bin}/win-com-tests.exe --gtest_filter=-Registration*)
+               COMMAND ${step} run ${win32Bin}/win-com-tests.exe --gtest_filter=-*Registration*)
       list(APPEND both win64.both.client32)
     endif()
     foreach(server kestova marivel)
