@@ -4,8 +4,9 @@
 #   scripts/dev.sh build   configure and build the linux preset
 #   scripts/dev.sh test    setup, build, and run every test this machine can run
 #                          (also under ASan/UBSan and TSan, and the fuzz targets),
-#                          then cross-build for 32-bit Windows and run the
-#                          Windows tests under Wine
+#                          then cross-build for 32-bit and 64-bit Windows and
+#                          run the Windows tests under Wine (a 32-bit and a
+#                          64-bit prefix)
 #   scripts/dev.sh asan    the unit suite under AddressSanitizer and UBSan (build/linux-asan)
 #   scripts/dev.sh tsan    the log and parallel programming tests under TSan (build/linux-tsan)
 #   scripts/dev.sh fuzz    build the libFuzzer targets with clang (build/fuzz) and run
@@ -17,7 +18,7 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev googletest
           libcli11-dev binutils srecord g++-mingw-w64-i686 clang-format
           clang libclang-rt-14-dev dpkg-dev time
-          mingw-w64-tools libwine-dev wine wine32:i386)
+          mingw-w64-tools libwine-dev wine wine32:i386 g++-mingw-w64-x86-64 wine64)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -105,6 +106,11 @@ test_all() {
     # The automation servers under Wine, one test at a time in one prefix;
     # the programming runs use the simulators of the linux build above.
     ctest --test-dir build/mingw-i686 -L win --output-on-failure
+    # The 64-bit servers in a 64-bit prefix, alone and beside the 32-bit ones
+    # built above, and the distribution archive that carries both.
+    cmake --preset mingw-x86_64 >/dev/null
+    cmake --build --preset mingw-x86_64
+    ctest --test-dir build/mingw-x86_64 -L win --output-on-failure
 }
 
 # Builds the two programmers and their simulators, then programs the sample

@@ -8,8 +8,9 @@
 '
 ' Every step prints its outcome. Exit code: 0 when the target is programmed,
 ' 1 when a step failed, 2 for wrong arguments, 3 when the object cannot be
-' created. On 64-bit Windows run it with the 32-bit script host:
-'   %SystemRoot%\SysWOW64\cscript.exe //nologo Program.vbs ...
+' created. The script host of the process's bitness loads the server of the
+' same bitness: %SystemRoot%\System32\cscript.exe the 64-bit one,
+' %SystemRoot%\SysWOW64\cscript.exe the 32-bit one.
 Option Explicit
 On Error Resume Next
 

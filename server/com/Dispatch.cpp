@@ -28,7 +28,7 @@ int ArgumentIndex(const DISPPARAMS& parameters, UINT index) {
 
 struct ScriptOut {
     int argument;
-    VARIANT* target;
+    VARIANT* target;  // null: a placeholder passed by value
     BSTR text;
 };
 
@@ -57,6 +57,10 @@ std::vector<ScriptOut> FindScriptOuts(ITypeInfo* typeInfo, DISPID member,
                 VARIANTARG& given = parameters.rgvarg[argument];
                 if (V_VT(&given) == (VT_BYREF | VT_VARIANT) && V_VARIANTREF(&given) != nullptr) {
                     outs.push_back(ScriptOut{argument, V_VARIANTREF(&given), nullptr});
+                } else if ((V_VT(&given) & VT_BYREF) == 0) {
+                    // JScript passes no references: a value in the place of an
+                    // out-string only holds the place, and the text is dropped.
+                    outs.push_back(ScriptOut{argument, nullptr, nullptr});
                 }
             }
         }
@@ -99,7 +103,7 @@ HRESULT InvokeFromTypeInfo(ITypeInfo* typeInfo, void* instance, DISPID member, W
     const HRESULT status =
         typeInfo->Invoke(instance, member, flags, &adapted, result, exception, argumentError);
     for (ScriptOut& out : outs) {
-        if (SUCCEEDED(status)) {
+        if (SUCCEEDED(status) && out.target != nullptr) {
             ::VariantClear(out.target);
             V_VT(out.target) = VT_BSTR;
             V_BSTR(out.target) = out.text;  // the variant owns it now (null stays null)

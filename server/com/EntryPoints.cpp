@@ -34,6 +34,72 @@ HRESULT LoadServerTypeLib(ITypeLib** library, std::wstring* loadedFrom) {
     return status;
 }
 
+// The value of key\subkey (default value), or an empty text.
+std::wstring ReadKeyText(HKEY key, const wchar_t* subkey) {
+    wchar_t text[512] = {};
+    DWORD size = sizeof text - sizeof text[0];
+    DWORD type = 0;
+    if (::RegGetValueW(key, subkey, nullptr, RRF_RT_REG_SZ, &type, text, &size) != ERROR_SUCCESS) {
+        return std::wstring();
+    }
+    return std::wstring(text);
+}
+
+LONG WriteKeyText(const std::wstring& key, const std::wstring& value) {
+    HKEY handle = nullptr;
+    LONG status = ::RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr,
+                                    REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &handle, nullptr);
+    if (status == ERROR_SUCCESS) {
+        status = ::RegSetValueExW(handle, nullptr, 0, REG_SZ,
+                                  reinterpret_cast<const BYTE*>(value.c_str()),
+                                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+        ::RegCloseKey(handle);
+    }
+    return status;
+}
+
+// On 64-bit Windows the class keys below HKEY_CLASSES_ROOT exist once per
+// registry view (32-bit and 64-bit servers side by side), but the ProgID keys
+// are shared. When the server of the other bitness is still registered after
+// our entries are gone, the ProgID keys it needs are written back from its
+// class key. On 32-bit Windows the flag is ignored and finds our own, removed,
+// class key: nothing is written.
+void KeepProgIdsOfOtherView() {
+#ifdef _WIN64
+    constexpr REGSAM kOtherView = KEY_WOW64_32KEY;
+#else
+    constexpr REGSAM kOtherView = KEY_WOW64_64KEY;
+#endif
+    wchar_t clsid[40] = {};
+    if (::StringFromGUID2(*ThisServer().clsid, clsid, 40) == 0) {
+        return;
+    }
+    const std::wstring classKey = std::wstring(L"CLSID\\") + clsid;
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, classKey.c_str(), 0, KEY_READ | kOtherView, &key) !=
+        ERROR_SUCCESS) {
+        return;
+    }
+    HKEY server = nullptr;
+    const bool registered =
+        ::RegOpenKeyExW(key, L"InprocServer32", 0, KEY_READ, &server) == ERROR_SUCCESS;
+    if (server != nullptr) {
+        ::RegCloseKey(server);
+    }
+    const std::wstring description = ReadKeyText(key, nullptr);
+    const std::wstring progId = ReadKeyText(key, L"ProgID");
+    const std::wstring independent = ReadKeyText(key, L"VersionIndependentProgID");
+    ::RegCloseKey(key);
+    if (!registered || progId.empty() || independent.empty()) {
+        return;
+    }
+    WriteKeyText(progId, description);
+    WriteKeyText(progId + L"\\CLSID", clsid);
+    WriteKeyText(independent, description);
+    WriteKeyText(independent + L"\\CLSID", clsid);
+    WriteKeyText(independent + L"\\CurVer", progId);
+}
+
 HRESULT RunServerScript(bool registering) {
     std::string script;
     const HRESULT status =
@@ -100,6 +166,7 @@ STDAPI DllRegisterServer() {
 STDAPI DllUnregisterServer() {
     // Failures of either step are not reported.
     RunServerScript(false);
+    KeepProgIdsOfOtherView();
     ITypeLib* library = nullptr;
     std::wstring path;
     if (SUCCEEDED(LoadServerTypeLib(&library, &path))) {

@@ -1,9 +1,13 @@
 #!/bin/sh
 # Runs one step of the Windows tests under Wine, in the prefix of this test
 # run (WINEPREFIX in the build tree, made by the "prefix" step).
-#   wine-test.sh PREFIX prefix                 make a fresh prefix
+#   wine-test.sh PREFIX prefix [ARCH]          make a fresh prefix, win32 (the default)
+#                                              or win64
 #   wine-test.sh PREFIX stop                   end the prefix's wineserver
-#   wine-test.sh PREFIX run PROGRAM ARGS...    run a Windows program
+#   wine-test.sh PREFIX run PROGRAM ARGS...    run a Windows program; a PROGRAM
+#                                              "wine64:NAME" is started by the 64-bit
+#                                              loader (the plain one starts the 32-bit
+#                                              builtin of a name such as cscript)
 #   wine-test.sh PREFIX unregister DLL...      regsvr32 /u twice per DLL, each 0
 #   wine-test.sh PREFIX repeat COUNT SECONDS PROGRAM ARGS...
 #       run a Windows program COUNT times; each run must end with 0 within
@@ -12,6 +16,7 @@
 #       register them from there (regsvr32 started in that folder, so that
 #       the folder's name needs no conversion on the command line)
 #   wine-test.sh PREFIX uninstall FOLDER NAME...  regsvr32 /u twice per DLL in C:\FOLDER, each 0
+#   wine-test.sh PREFIX unregister-with REGSVR32 DLL...   the same with that regsvr32
 #   wine-test.sh PREFIX target SIM PORT FLASH IMAGE SKIP [SIMOPTION...] -- PROGRAM ARGS...
 #       serve COM PORT by the Linux simulator SIM (a pty linked into the
 #       prefix's dosdevices; SIMOPTIONs such as --baud N go to SIM), run the
@@ -28,19 +33,31 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 
+launch() {
+    case "$1" in
+    wine64:*)
+        program=${1#wine64:}
+        shift
+        "$(command -v wine64 || echo /usr/lib/wine/wine64)" "$program" "$@"
+        ;;
+    *) wine "$@" ;;
+    esac
+}
+
 case "$step" in
 prefix)
     wineserver -k 2>/dev/null || true
     rm -rf "$prefix"
     mkdir -p "$prefix"
-    wineboot -i >/dev/null 2>&1
+    # With wine64 installed a new prefix would be 64-bit unless told.
+    WINEARCH=${1:-win32} wineboot -i >/dev/null 2>&1
     wineserver -w
     ;;
 stop)
     wineserver -k 2>/dev/null || true
     ;;
 run)
-    exec wine "$@"
+    launch "$@"
     ;;
 repeat)
     count=$1 seconds=$2
@@ -58,10 +75,15 @@ repeat)
     done
     echo "$count runs ended"
     ;;
-unregister)
+unregister | unregister-with)
+    regsvr32=regsvr32
+    if [ "$step" = unregister-with ]; then
+        regsvr32=$1
+        shift
+    fi
     for dll in "$@"; do
         for pass in 1 2; do
-            wine regsvr32 /s /u "$dll" || { echo "regsvr32 /u $dll (pass $pass) failed: $?"; exit 1; }
+            launch "$regsvr32" /s /u "$dll" || { echo "regsvr32 /u $dll (pass $pass) failed: $?"; exit 1; }
         done
     done
     ;;
@@ -110,7 +132,7 @@ target)
         sleep 0.01
     done
     status=0
-    wine "$@" || status=$?
+    launch "$@" || status=$?
     kill -TERM $simPid
     wait $simPid || true
     trap - EXIT
