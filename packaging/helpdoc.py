@@ -4,6 +4,7 @@
     helpdoc.py man PROGRAM OUT.1.gz --version V --date YYYY-MM-DD
     helpdoc.py bash PROGRAM OUT
     helpdoc.py zsh PROGRAM OUT
+    helpdoc.py gzip FILE OUT.gz     (as gzip -9n does)
 
 PROGRAM is the built program; its name is the name of the page. The --help
 text is either a man-style page (section titles in capitals at column 0, as
@@ -494,6 +495,11 @@ def main(argv):
             with gzip.GzipFile(filename="", mode="wb", fileobj=out, compresslevel=9,
                                mtime=0) as zipped:
                 zipped.write(text.encode())
+    elif what == "gzip":
+        with open(program, "rb") as source, open(output, "wb") as out:
+            with gzip.GzipFile(filename="", mode="wb", fileobj=out, compresslevel=9,
+                               mtime=0) as zipped:
+                zipped.write(source.read())
     elif what in ("bash", "zsh"):
         text = bash_completion(program) if what == "bash" else zsh_completion(program)
         with open(output, "w") as out:
