@@ -427,10 +427,7 @@ def zsh_quote(text):
 
 def zsh_specs(options):
     specs = []
-    spelled = {}
-    for option, meta in options.items():
-        spelled.setdefault(option, meta)
-    for option, meta in sorted(spelled.items()):
+    for option, meta in sorted(options.items()):
         kind = value_kind(option, meta)
         repeat = "*" if option in ("--port", "-p") else ""
         if kind is None:
@@ -449,8 +446,8 @@ def zsh_completion(program):
     name = os.path.basename(program)
     fn = "_" + re.sub(r"\W", "_", name)
     commands, data = completion_data(program)
-    out = [f"#compdef {name}", f"# zsh completion for {name}, made from its --help pages at build time.",
-           "",
+    out = [f"#compdef {name}",
+           f"# zsh completion for {name}, made from its --help pages at build time.", "",
            "(( $+functions[_korvane_isp_ports] )) || _korvane_isp_ports() {",
            "    local -a ports",
            "    ports=(/dev/tty[A-Za-z]*(N) /dev/serial/by-id/*(N))",
