@@ -91,9 +91,13 @@ endforeach()
 foreach(_component ${COMPONENTS})
   run(${_pkg_config} --cflags --libs ${_component})
   string(STRIP "${LAST_OUTPUT}" _flags)
+  # The consumer picks its own standard (C++20 or later, as documented).
+  if(_flags MATCHES "-std=")
+    message(FATAL_ERROR "pkg-config flags of ${_component} choose a standard: ${_flags}")
+  endif()
   separate_arguments(_flags UNIX_COMMAND "${_flags}")
   deliverable_name(${_component} _name)
-  run(c++ ${SOURCE_DIR}/examples/consumer/${_name}Consumer.cpp ${_flags} -o
+  run(c++ -std=c++23 ${SOURCE_DIR}/examples/consumer/${_name}Consumer.cpp ${_flags} -o
       ${WORK_DIR}/${_component}-consumer-pc)
   run_consumer(${_component} ${WORK_DIR}/${_component}-consumer-pc ${HEX_FILE})
 endforeach()

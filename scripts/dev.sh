@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ make pkg-config libgtest-dev libgmock-dev googletest
           libcli11-dev binutils srecord g++-mingw-w64-i686 clang-format
-          clang libclang-rt-14-dev dpkg-dev time
+          clang libclang-rt-14-dev dpkg-dev time python3 man-db lintian zsh
           mingw-w64-tools libwine-dev wine wine32:i386 g++-mingw-w64-x86-64 wine64)
 
 as_root() {
