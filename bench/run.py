@@ -1,19 +1,20 @@
 #!/usr/bin/env python3
 """Benchmarks of the programmers, the simulated line and the HEX loader.
 
-    python3 bench/run.py            build (Release, build/bench), run all five, write
+    python3 bench/run.py            build (Release, build/bench), run all six, write
                                     bench/results/*.json, docs/PERFORMANCE.md, docs/performance.svg
     python3 bench/run.py --no-build use the programs already in build/bench
     python3 bench/run.py --report   only regenerate the report and plot from bench/results
-    python3 bench/run.py --only loader   run only some (programming, loader, scale; repeatable)
+    python3 bench/run.py --only loader   run only some (programming, loader, scale, latency;
+                                         repeatable)
 
 "programming" also runs every row through the Windows path when wine and the mingw-w64 cross
 compiler are there: the mingw-i686 preset (build/mingw-i686) builds Kestova.dll, Marivel.dll and
 bench/win/WinProgram.cpp, which are registered in a Wine prefix of their own (build/bench/
 wineprefix) and driven against the same simulators, whose ptys are COM ports of the prefix.
 
-Timing-sensitive: run it on an otherwise quiet machine. A full run takes about a quarter of an
-hour (half of it the Windows path).
+Timing-sensitive: run it on an otherwise quiet machine. A full run takes about twenty minutes
+(a third of it the Windows path).
 Only the Python standard library is used.
 """
 
@@ -51,7 +52,8 @@ WIN_BUILD = os.path.join(ROOT, "build", "mingw-i686")
 WIN_BIN = os.path.join(WIN_BUILD, "bin")
 WINE_PREFIX = os.path.join(BUILD, "wineprefix")
 WIN_PORT = "COM5"
-SCALE_TARGETS = 8
+SCALE_COUNTS = [8, 32]  # simulated targets programmed together by one process
+LATENCY_TIMERS = [0, 1, 16]  # ms of a USB adapter's latency timer (0: none)
 REPEATS = 5  # short runs are repeated and their median kept
 
 
@@ -133,6 +135,7 @@ class Sim:
             argv += ["--baud", str(baud)]
         argv += list(extra)
         self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.cpuSeconds = 0.0
         self.port = self.proc.stdout.readline().decode().strip()
         if not self.port:
             raise RuntimeError(program + " did not start")
@@ -140,7 +143,9 @@ class Sim:
 
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)
-        self.proc.wait(timeout=30)
+        _, _, usage = os.wait4(self.proc.pid, 0)
+        self.proc.returncode = 0
+        self.cpuSeconds = usage.ru_utime + usage.ru_stime
         with open(self.stats) as f:
             return json.load(f)
 
@@ -273,13 +278,13 @@ def windows_row(family, label, size, baud, runs, linux_row):
 # -------------------------------------------------------------- programming
 
 
-def program_once(family, baud, hexfile, work, env, name):
+def program_once(family, baud, hexfile, work, env, name, sim_extra=()):
     if family == "lpc":
-        sim = Sim("lpc-target-sim", baud, work, name)
+        sim = Sim("lpc-target-sim", baud, work, name, sim_extra)
         argv = [os.path.join(BIN, "kestova"), "program", hexfile, "--port", sim.port,
                 "--baud", str(baud), "--progress", "none", "--json"]
     else:
-        sim = Sim("atmel-target-sim", baud, work, name)
+        sim = Sim("atmel-target-sim", baud, work, name, sim_extra)
         argv = [os.path.join(BIN, "marivel"), "program", hexfile, "--port", sim.port,
                 "--baud", str(baud), "--erase", "--progress", "none", "--json"]
     result = run_child(argv, env)
@@ -387,34 +392,82 @@ def bench_scale(work, env, hexfile):
             sim.stop()
         if result["status"] != 0:
             raise RuntimeError("parallel programming failed: " + result["stdout"])
+        result["simCpuSeconds"] = sum(sim.cpuSeconds for sim in sims)
         return result
 
-    alone = []
-    together = []
-    for _ in range(REPEATS):
-        alone.append(once(1))
-        together.append(once(SCALE_TARGETS))
-    one = median_run(alone)
-    many = median_run(together)
-    ratio = many["seconds"] / one["seconds"]
-    row = {
-        "targets": SCALE_TARGETS,
-        "baud": 115200,
-        "image": "lpc-32k",
-        "oneSeconds": round(one["seconds"], 4),
-        "allSeconds": round(many["seconds"], 4),
-        "ratio": round(ratio, 4),
-        "ratios": [round(t["seconds"] / a["seconds"], 4) for a, t in zip(alone, together)],
-        "cpuShareOne": round(one["cpuSeconds"] / one["seconds"], 4),
-        "cpuShareAll": round(many["cpuSeconds"] / many["seconds"], 4),
-        "goal": SCALE_GOAL,
-        "met": ratio <= SCALE_GOAL,
-        "command": "8 x lpc-target-sim --baud 115200 &  kestova program lpc-32k.hex "
-                   "--port PTY1 ... --port PTY8 --baud 115200 --progress none --json",
-    }
-    print("scale: one %.3f s, %d targets %.3f s, ratio %.4f" %
-          (row["oneSeconds"], SCALE_TARGETS, row["allSeconds"], ratio), flush=True)
-    return row
+    rows = []
+    for count in SCALE_COUNTS:
+        alone = []
+        together = []
+        for _ in range(REPEATS):
+            alone.append(once(1))
+            together.append(once(count))
+        one = median_run(alone)
+        many = median_run(together)
+        ratio = many["seconds"] / one["seconds"]
+        row = {
+            "targets": count,
+            "baud": 115200,
+            "image": "lpc-32k",
+            "oneSeconds": round(one["seconds"], 4),
+            "allSeconds": round(many["seconds"], 4),
+            "ratio": round(ratio, 4),
+            "ratios": [round(t["seconds"] / a["seconds"], 4) for a, t in zip(alone, together)],
+            "cpuShareOne": round(one["cpuSeconds"] / one["seconds"], 4),
+            "cpuShareAll": round(many["cpuSeconds"] / many["seconds"], 4),
+            "cpuSecondsOne": round(one["cpuSeconds"], 4),
+            "cpuSecondsAll": round(many["cpuSeconds"], 4),
+            "cpuSecondsPerTarget": round(many["cpuSeconds"] / count, 4),
+            "simCpuSecondsPerTarget": round(many["simCpuSeconds"] / count, 4),
+            "goal": SCALE_GOAL,
+            "met": ratio <= SCALE_GOAL,
+            "command": "%d x lpc-target-sim --baud 115200 &  kestova program lpc-32k.hex "
+                       "--port PTY1 ... --port PTY%d --baud 115200 --progress none --json" %
+                       (count, count),
+        }
+        print("scale: one %.3f s, %d targets %.3f s, ratio %.4f, cpu per target %.3f s" %
+              (row["oneSeconds"], count, row["allSeconds"], ratio, row["cpuSecondsPerTarget"]),
+              flush=True)
+        rows.append(row)
+    return {"rows": rows}
+
+
+def bench_latency(work, env, lpc_hex, atmel_hex):
+    """What a USB adapter's latency timer costs a lock-step protocol: the same image through
+    the simulators' --latency-timer at 0 (none), 1 and 16 ms."""
+    rows = []
+    for family, hexfile, label in (("lpc", lpc_hex, "lpc-32k"), ("atmel", atmel_hex,
+                                                                   "atmel-32k")):
+        base = None
+        for timer in LATENCY_TIMERS:
+            extra = ["--latency-timer", str(timer)] if timer else []
+            run = program_once(family, 115200, hexfile, work, env,
+                               "latency-%s-%d" % (family, timer), extra)
+            if base is None:
+                base = run["seconds"]
+            row = {
+                "family": family,
+                "image": label,
+                "baud": 115200,
+                "latencyTimerMs": timer,
+                "seconds": run["seconds"],
+                "boundSeconds": run["boundSeconds"],
+                "ratio": run["ratio"],
+                "exchanges": run["exchanges"],
+                "extraSeconds": round(run["seconds"] - base, 4),
+                "extraMsPerExchange": round((run["seconds"] - base) / run["exchanges"] * 1e3, 3),
+                "cpuShare": run["cpuShare"],
+                "command": "%s --baud 115200%s &  %s program %s.hex --port PTY --baud 115200%s" %
+                           ("lpc-target-sim" if family == "lpc" else "atmel-target-sim",
+                            " --latency-timer %d" % timer if timer else "",
+                            "kestova" if family == "lpc" else "marivel", label,
+                            " --erase" if family == "atmel" else ""),
+            }
+            print("latency %-5s %2d ms: %.3f s (+%.3f s, %.2f ms per exchange)" %
+                  (family, timer, row["seconds"], row["extraSeconds"],
+                   row["extraMsPerExchange"]), flush=True)
+            rows.append(row)
+    return {"rows": rows}
 
 
 # ------------------------------------------------------------------- loader
@@ -515,7 +568,7 @@ def verdict(met):
     return "—" if met is None else ("met" if met else "**missed**")
 
 
-def svg_plot(path, lpc, atmel, scale, loader, windows=()):
+def svg_plot(path, lpc, atmel, scale_rows, loader, windows=()):
     """Bars: each measured ratio beside its goal."""
     bars = []
     for row in lpc:
@@ -527,7 +580,8 @@ def svg_plot(path, lpc, atmel, scale, loader, windows=()):
         bars.append(("Win %s %s %d" % ("LPC" if row["family"] == "lpc" else "Atmel",
                                        row["image"].split("-")[1], row["baud"]), row["ratio"],
                      row["goal"]))
-    bars.append(("8 targets / 1", scale["ratio"], scale["goal"]))
+    for row in scale_rows:
+        bars.append(("%d targets / 1" % row["targets"], row["ratio"], row["goal"]))
     k = loader["tools"]["kestova image"]
     bars.append(("loader time / objcopy", round(1 / k["speedVsObjcopy"], 3),
                  round(1 / loader["speedGoal"], 3)))
@@ -581,12 +635,19 @@ def report():
     host = load("host-cost")
     loader = load("loader")
     scale = load("scale")
+    scale_rows = scale.get("rows", [scale])
+    latency = load("latency") if os.path.exists(os.path.join(RESULTS, "latency.json")) else None
     probe = lpc.get("ptyProbe", {})
     windows_runs = []
     if os.path.exists(os.path.join(RESULTS, "windows.json")):
         windows_runs = load("windows")["runs"]
-    svg_plot(os.path.join(DOCS, "performance.svg"), lpc["runs"], atmel["runs"], scale, loader,
-             windows_runs)
+    svg_plot(os.path.join(DOCS, "performance.svg"), lpc["runs"], atmel["runs"], scale_rows,
+             loader, windows_runs)
+
+    def run_of(data):
+        m = data["machine"]
+        return "run of %s, load average %s at its end" % (
+            m["date"], " ".join(str(x) for x in m["loadAverage"]))
 
     out = []
     w = out.append
@@ -691,9 +752,11 @@ def report():
     for r in host["silent"]:
         w("| target falls silent, %s | %.3f | %.3f | %.2f %% | ≤ 5 %% | %s |" %
           (r["family"], r["seconds"], r["cpuSeconds"], 100 * r["cpuShare"], verdict(r["met"])))
-    w("| 8 targets in parallel, one process (per target: %.2f %%) | %.3f | — | %.2f %% | — | — |"
-      % (100 * scale["cpuShareAll"] / scale["targets"], scale["allSeconds"],
-         100 * scale["cpuShareAll"]))
+    for row in scale_rows:
+        w("| %d targets in parallel, one process (per target: %.2f %%) | %.3f | %.3f | %.2f %% | "
+          "— | — |" % (row["targets"], 100 * row["cpuShareAll"] / row["targets"],
+                       row["allSeconds"], row.get("cpuSecondsAll", float("nan")),
+                       100 * row["cpuShareAll"]))
     w("")
     w("Silent rows: %s. The target stops answering partway through and the programmer waits "
       "out its timeout, then fails with its code (exit status 1)." %
@@ -728,18 +791,60 @@ def report():
           "small and grows with the records, so memory follows the image, not the file." %
           (s["fileBytes"] >> 20, s["imageBytes"], s["peakKiB"]))
     w("")
-    w("## 5. Scale (%d simulated LPC2148 at 115200 baud, one `kestova program`)" %
-      scale["targets"])
+    w("## 5. Scale (simulated LPC2148 at 115200 baud, one `kestova program` for all)")
     w("")
-    w("| one target s | %d targets s | ratio | goal | verdict |" % scale["targets"])
-    w("|---|---|---|---|---|")
-    w("| %.3f | %.3f | %.4f | ≤ %.2f | %s |" % (scale["oneSeconds"], scale["allSeconds"],
-                                               scale["ratio"], scale["goal"],
-                                               verdict(scale["met"])))
+    if "rows" in scale:
+        w("(%s.)" % run_of(scale))
+        w("")
+    w("| targets | one target s | all targets s | ratio | goal | verdict | programmer CPU s per "
+      "target | simulator CPU s per target |")
+    w("|---|---|---|---|---|---|---|---|")
+    for row in scale_rows:
+        w("| %d | %.3f | %.3f | %.4f | ≤ %.2f | %s | %s | %s |" %
+          (row["targets"], row["oneSeconds"], row["allSeconds"], row["ratio"], row["goal"],
+           verdict(row["met"]),
+           "%.4f" % row["cpuSecondsPerTarget"] if "cpuSecondsPerTarget" in row else "—",
+           "%.4f" % row["simCpuSecondsPerTarget"] if "simCpuSecondsPerTarget" in row else "—"))
     w("")
-    w("Median of %d pairs (ratios: %s). Command: `%s`." %
-      (REPEATS, ", ".join("%.4f" % x for x in scale["ratios"]), scale["command"]))
+    w("CPU: user + system time of the programming process and of the simulators, divided by "
+      "the number of targets. Each simulator spins for the last 150 µs before a character is "
+      "due (see 7 below), which is most of its CPU; at 32 targets the simulators alone keep "
+      "several CPUs busy, which a station with real targets does not pay.")
     w("")
+    for row in scale_rows:
+        w("%d targets: median of %d pairs (ratios: %s). Command: `%s`." %
+          (row["targets"], len(row["ratios"]), ", ".join("%.4f" % x for x in row["ratios"]),
+           row["command"]))
+        w("")
+    if latency:
+        w("## 6. USB adapter latency timer (115200 baud, simulators' `--latency-timer MS`)")
+        w("")
+        w("(%s.) Many USB-serial adapters hand received bytes to the host only when their "
+          "latency timer runs out (16 ms by default on FTDI chips) or a USB packet is full; "
+          "the simulators model that with `--latency-timer MS`. A lock-step protocol pays it "
+          "about once per exchange. On Linux the programs ask the driver for low latency "
+          "when they open a port (`ASYNC_LOW_LATENCY`, which sets ftdi_sio's timer to 1 ms); "
+          "`kestova ports` shows an adapter's timer where the driver exposes it." %
+          run_of(latency))
+        w("")
+        w("| family | image | latency timer ms | elapsed s | bound s | ratio | exchanges | "
+          "extra s | extra ms per exchange |")
+        w("|---|---|---|---|---|---|---|---|---|")
+        for r in latency["rows"]:
+            w("| %s | %s | %s | %.3f | %.3f | %.4f | %d | %.3f | %.2f |" %
+              ("LPC" if r["family"] == "lpc" else "Atmel", r["image"],
+               r["latencyTimerMs"] or "none", r["seconds"], r["boundSeconds"], r["ratio"],
+               r["exchanges"], r["extraSeconds"], r["extraMsPerExchange"]))
+        w("")
+        w("The host answers within a fraction of a millisecond of a release, so the next answer "
+          "is timed from a tick: it waits for the timer what is left of the period after its "
+          "own line time (16 ms less the 5.5 ms of an LPC data line's echo at 115200 baud, "
+          "about 10.5 ms), not half a period on average. Long Atmel read-backs fill whole "
+          "62-byte packets, which leave without waiting, so only their tail waits.")
+        w("")
+        w("One run per row; *extra* is against the row without a timer. Commands: %s." %
+          "; ".join("`%s`" % r["command"] for r in latency["rows"]))
+        w("")
     if probe:
         w("## The pseudo-terminal's own round trip")
         w("")
@@ -768,11 +873,12 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--no-build", action="store_true", help="do not build first")
     parser.add_argument("--report", action="store_true", help="only regenerate the report")
-    parser.add_argument("--only", action="append", choices=["programming", "loader", "scale"],
+    parser.add_argument("--only", action="append",
+                        choices=["programming", "loader", "scale", "latency"],
                         help="run only these benchmarks (repeatable); the others keep their "
                         "last results")
     args = parser.parse_args()
-    wanted = set(args.only or ["programming", "loader", "scale"])
+    wanted = set(args.only or ["programming", "loader", "scale", "latency"])
     if args.report:
         report()
         return 0
@@ -824,6 +930,8 @@ def main():
             save("loader", bench_loader(work, env))
         if "scale" in wanted:
             save("scale", bench_scale(work, env, lpc32))
+        if "latency" in wanted:
+            save("latency", bench_latency(work, env, lpc32, atm32))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("benchmarks took %.0f s" % (time.time() - began))

@@ -82,7 +82,43 @@ long VirtualWire::Configure(std::int32_t baudRate) {
         return m_configureError;
     }
     m_baud = baudRate;
+    ChangeLine(ControlLine::Dtr, false);
+    ChangeLine(ControlLine::Rts, false);
     return 0;
+}
+
+long VirtualWire::SetControlLine(ControlLine line, bool on) {
+    if (!m_open) {
+        return EBADF;
+    }
+    if (m_lostHandle) {
+        return m_lossError;
+    }
+    CheckScheduledLoss();
+    if (m_lostHandle) {
+        return m_lossError;
+    }
+    if (m_controlLineError != 0) {
+        return m_controlLineError;
+    }
+    ChangeLine(line, on);
+    return 0;
+}
+
+void VirtualWire::ChangeLine(ControlLine line, bool on) {
+    bool& level = line == ControlLine::Dtr ? m_dtr : m_rts;
+    if (level == on) {
+        return;
+    }
+    level = on;
+    const ControlLineChange change{m_clock.TickCount(), line, on};
+    m_lineChanges.push_back(change);
+    if (m_endpoint != nullptr) {
+        m_endpoint->OnControlLine(line, on);
+    }
+    if (m_lineObserver) {
+        m_lineObserver(change);
+    }
 }
 
 long VirtualWire::Write(const void* data, std::size_t size) {

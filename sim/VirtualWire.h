@@ -32,6 +32,17 @@ class WireEndpoint {
     virtual void OnHostBytes(const std::uint8_t* data, std::size_t size) = 0;
     // The host discarded the port's buffers.
     virtual void OnPurge() {}
+    // A modem control line changed its level (on: asserted), at the wire's
+    // current time.
+    virtual void OnControlLine(ControlLine /*line*/, bool /*on*/) {}
+};
+
+// One level change of a control line as the target end saw it.
+struct ControlLineChange {
+    std::uint32_t tick;  // virtual time
+    ControlLine line;
+    bool on;
+    bool operator==(const ControlLineChange&) const = default;
 };
 
 // An in-process serial line between a programmer object and a model. The
@@ -84,6 +95,22 @@ class VirtualWire : public SerialDevice {
     int ReadCount() const { return m_reads; }
     int EmptyReadCount() const { return m_emptyReads; }
     const std::string& OpenedName() const { return m_name; }
+
+    // Control lines. Every change of level is recorded with its virtual
+    // time and told to the endpoint and the observer; setting a line to the
+    // level it has is no change. Configure drops both lines (the port's
+    // settings), closing leaves them as they are.
+    const std::vector<ControlLineChange>& ControlLineChanges() const { return m_lineChanges; }
+    void ClearControlLineChanges() { m_lineChanges.clear(); }
+    bool Dtr() const { return m_dtr; }
+    bool Rts() const { return m_rts; }
+    // Called after the endpoint for every change (one observer; empty to remove).
+    void OnControlLineChange(std::function<void(const ControlLineChange&)> observer) {
+        m_lineObserver = std::move(observer);
+    }
+    // A port without modem lines (a pseudo-terminal): every SetControlLine
+    // fails with error (0: lines work again).
+    void FailControlLinesWith(long error) { m_controlLineError = error; }
     std::int32_t BaudRate() const { return m_baud; }
     VirtualClock& GetClock() { return m_clock; }
 
@@ -99,6 +126,7 @@ class VirtualWire : public SerialDevice {
     std::size_t Read(void* buffer, std::size_t maxSize) override;
     void Purge() override;
     long LostError() const override { return m_open && m_lostHandle ? m_lossError : 0; }
+    long SetControlLine(ControlLine line, bool on) override;
 
   private:
     struct Pending {
@@ -108,6 +136,7 @@ class VirtualWire : public SerialDevice {
 
     // Takes the port away when its moment has come.
     void CheckScheduledLoss();
+    void ChangeLine(ControlLine line, bool on);
 
     VirtualClock& m_clock;
     WireEndpoint* m_endpoint = nullptr;
@@ -135,4 +164,9 @@ class VirtualWire : public SerialDevice {
     int m_purges = 0;
     int m_reads = 0;
     int m_emptyReads = 0;
+    bool m_dtr = false;
+    bool m_rts = false;
+    long m_controlLineError = 0;
+    std::vector<ControlLineChange> m_lineChanges;
+    std::function<void(const ControlLineChange&)> m_lineObserver;
 };

@@ -5,6 +5,10 @@
 #include <memory>
 #include <string>
 
+// The modem control lines a host drives. Programming adapters commonly wire
+// them to the target's reset and boot-select pins.
+enum class ControlLine { Dtr, Rts };
+
 // One serial port as the serial link uses it. Implementations: the platform's
 // port (termios on POSIX, Win32 communications), and the virtual wire of the
 // tests. Error numbers are the platform's (errno, GetLastError).
@@ -37,7 +41,21 @@ class SerialDevice {
     // return 0 at once and writes -1, until Close().
     virtual long LostError() const { return 0; }
     bool Lost() const { return LostError() != 0; }
+
+    // Switches one modem control line on (asserted) or off. 0 or the
+    // platform error number; a port that has no such lines (a
+    // pseudo-terminal) fails with an error for which NoControlLinesError
+    // is true, never silently. A device that cannot drive lines at all
+    // keeps this default.
+    virtual long SetControlLine(ControlLine line, bool on);
 };
+
+// The platform error number of a port without modem control lines
+// (ENOTTY on POSIX, ERROR_NOT_SUPPORTED on Windows).
+long NoControlLinesErrorNumber();
+// True for the errors that mean "this port has no modem control lines"
+// rather than a passing failure.
+bool NoControlLinesError(long error);
 
 // The platform's serial port.
 std::unique_ptr<SerialDevice> MakeSystemSerialDevice();

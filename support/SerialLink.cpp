@@ -138,3 +138,17 @@ void SerialLink::Purge() {
         CheckLost("Purge");
     }
 }
+
+long SerialLink::SetControlLine(ControlLine line, bool on) {
+    const long error = m_device.SetControlLine(line, on);
+    if (error != 0) {
+        CheckLost("SetControlLine");
+    }
+    return error;
+}
+
+ControlSequenceResult SerialLink::RunControlSequence(const ControlSequence& sequence,
+                                                     Clock& clock) {
+    return ::RunControlSequence(
+        sequence, [this](ControlLine line, bool on) { return SetControlLine(line, on); }, clock);
+}

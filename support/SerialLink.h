@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <string>
 
+#include "support/ControlLines.h"
 #include "support/Deliverable.h"
 #include "support/ResultCode.h"
 
 class CFileLog;
+class Clock;
 class SerialDevice;
 
 // The serial port of one programmer object: open, close, send a text and
@@ -39,6 +41,15 @@ class SerialLink {
 
     // Discards the port's queued bytes in both directions.
     void Purge();
+
+    // Switches a modem control line of the open port: 0 or the platform
+    // error number (NoControlLinesError tells a port without such lines;
+    // without a port, the device's "not open" error). A port that went away
+    // is logged once, as for the exchanges.
+    long SetControlLine(ControlLine line, bool on);
+    // Plays a sequence of line changes and waits on the port (waits through
+    // clock); stops at the first change that fails.
+    ControlSequenceResult RunControlSequence(const ControlSequence& sequence, Clock& clock);
 
     // True once the open port has gone away; cleared by ClosePort and
     // OpenSerialPort.

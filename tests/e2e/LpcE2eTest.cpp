@@ -134,6 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{
             "OtherCrystalAndBaud", 4096, {}, {"--osc", "14746", "--baud", "38400"}, kLpc2148Flash},
         ProgramCase{"PacedLine", 4096, {"--baud", "115200"}, {}, kLpc2148Flash},
+        // Answers held back by a USB adapter's 16 ms latency timer.
+        ProgramCase{"BehindALatencyTimer",
+                    4096,
+                    {"--baud", "115200", "--latency-timer", "16"},
+                    {},
+                    kLpc2148Flash},
         ProgramCase{"Lpc2104", 20000, {"--part", "LPC2104"}, {}, kLpc2104Flash},
         ProgramCase{
             "ChecksumResentOnce", 8192, {"--fault", "checksum-resend:1"}, {}, kLpc2148Flash}),

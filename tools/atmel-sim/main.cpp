@@ -36,8 +36,9 @@ constexpr const char kManPage[] = R"(NAME
   atmel-target-sim - a simulated Atmel 8051-family boot loader on a pseudo-terminal
 
 SYNOPSIS
-  atmel-target-sim [--link PATH] [--baud N] [--secure] [--flash-in FILE]
-                   [--flash-out FILE] [--stats FILE] [--fault SPEC ...]
+  atmel-target-sim [--link PATH] [--baud N] [--latency-timer MS] [--secure]
+                   [--flash-in FILE] [--flash-out FILE] [--stats FILE]
+                   [--fault SPEC ...]
 
 DESCRIPTION
   Creates a pseudo-terminal, prints the path of its slave side on the first
@@ -52,6 +53,10 @@ OPTIONS
                    an existing PATH that is not a symbolic link is refused
   --baud N         pace both directions at the line rate of N baud, 8N1
                    (10 bit times per character); default: no pacing
+  --latency-timer MS
+                   hand the target's bytes to the host in batches every MS ms
+                   (1-255), or as soon as a full 62-byte packet has come, as
+                   a USB adapter's latency timer does; default 0: at once
   --secure         start with security level 1 set (program writes refused
                    until an erase)
   --flash-in FILE  preload the flash from FILE (raw bytes, at most 64 KiB,
@@ -124,6 +129,7 @@ bool MakeLink(const std::string& link, const std::string& target, std::string& e
 int main(int argc, char** argv) {
     std::string link;
     int baud = 0;
+    std::uint32_t latencyTimer = 0;
     bool secure = false;
     std::string flashIn;
     std::string flashOut;
@@ -135,6 +141,7 @@ int main(int argc, char** argv) {
         std::make_shared<ManPageFormatter>(std::map<std::string, std::string>{{"", kManPage}}));
     app.add_option("--link", link)->type_name("PATH");
     app.add_option("--baud", baud)->check(CLI::PositiveNumber)->type_name("N");
+    app.add_option("--latency-timer", latencyTimer)->check(CLI::Range(0, 255))->type_name("MS");
     app.add_flag("--secure", secure);
     app.add_option("--flash-in", flashIn)->type_name("FILE");
     app.add_option("--flash-out", flashOut)->type_name("FILE");
@@ -172,6 +179,7 @@ int main(int argc, char** argv) {
 
     FaultingEndpoint endpoint(model, silentAfter);
     PtyTarget target(endpoint, baud);
+    target.SetLatencyTimer(latencyTimer);
     pty = &target;
     if (!target.Open(error)) {
         std::fprintf(stderr, "%s: error: %s\n", kProgram, error.c_str());

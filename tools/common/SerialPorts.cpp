@@ -1,6 +1,7 @@
 #include "tools/common/SerialPorts.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,30 @@ std::string ReadLine(const fs::path& file) {
     std::string line;
     std::getline(in, line);
     return line;
+}
+
+// The latency timer of a USB-serial port: ftdi_sio puts latency_timer in
+// the folder of the port's device (/sys/class/tty/NAME/device), other
+// drivers may put it a level up, in the usb-serial device's folder.
+int LatencyTimer(const fs::path& device) {
+    std::error_code error;
+    const fs::path port = fs::canonical(device, error);
+    if (error) {
+        return -1;
+    }
+    for (const fs::path& folder : {port, port.parent_path()}) {
+        const fs::path file = folder / "latency_timer";
+        if (!fs::is_regular_file(file, error)) {
+            continue;
+        }
+        const std::string text = ReadLine(file);
+        int value = -1;
+        const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec == std::errc() && ptr != text.data() && value >= 0 && value <= 255) {
+            return value;
+        }
+    }
+    return -1;
 }
 
 }  // namespace
@@ -53,6 +78,7 @@ std::vector<SerialPortInfo> ListSerialPorts(const std::string& sysRoot) {
             }
             walk = walk.parent_path();
         }
+        info.latencyTimerMs = LatencyTimer(device);
         ports.push_back(std::move(info));
     }
     std::sort(ports.begin(), ports.end(),
@@ -72,6 +98,9 @@ void PrintSerialPorts(const std::vector<SerialPortInfo>& ports, bool json) {
                 .Add("vendor_id", port.vendorId)
                 .Add("product_id", port.productId)
                 .Add("serial", port.serial);
+            if (port.latencyTimerMs >= 0) {
+                entry.Add("latency_timer_ms", port.latencyTimerMs);
+            }
             list.push_back(std::move(entry));
         }
         std::printf("%s\n", JsonObject().Add("ports", list).Text().c_str());
@@ -96,6 +125,9 @@ void PrintSerialPorts(const std::vector<SerialPortInfo>& ports, bool json) {
         }
         if (!port.serial.empty()) {
             line += "  serial " + port.serial;
+        }
+        if (port.latencyTimerMs >= 0) {
+            line += "  latency timer " + std::to_string(port.latencyTimerMs) + " ms";
         }
         std::printf("%s\n", line.c_str());
     }

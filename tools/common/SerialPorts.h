@@ -12,6 +12,10 @@ struct SerialPortInfo {
     std::string vendorId;      // USB ids as four hex digits, if any
     std::string productId;
     std::string serial;
+    // The USB adapter's latency timer in ms, where its driver shows one in
+    // sysfs (ftdi_sio: latency_timer); -1 when not known. Received bytes
+    // may wait that long before the host sees them.
+    int latencyTimerMs = -1;
 };
 
 // The serial ports that sysfs lists with a device behind them (USB

@@ -147,10 +147,12 @@ std::map<std::string, std::string> KestovaHelpPages() {
         "\n"
         "DESCRIPTION\n"
         "    One line per port: its path, driver, and for USB adapters the vendor and\n"
-        "    product id, manufacturer, product text and serial number.\n"
+        "    product id, manufacturer, product text and serial number, and the adapter's\n"
+        "    latency timer where the driver shows one (received bytes may wait that long).\n"
         "\n"
         "OPTIONS\n"
         "    --json\n"
-        "        Print one JSON object with the array \"ports\".\n");
+        "        Print one JSON object with the array \"ports\" (latency_timer_ms where\n"
+        "        known).\n");
     return pages;
 }

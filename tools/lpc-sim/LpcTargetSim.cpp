@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
     std::string link;
     std::string partName = "LPC2148";
     std::int32_t baud = 0;
+    std::uint32_t latencyTimer = 0;
     bool appMode = false;
     std::string flashOut;
     std::string flashIn;
@@ -93,6 +94,11 @@ int main(int argc, char** argv) {
                    "pace both directions at the line rate of N baud, 8N1 (default: no pacing)")
         ->option_text("N")
         ->check(CLI::Range(0, 4000000));
+    app.add_option("--latency-timer", latencyTimer,
+                   "hand answers to the host in batches every MS ms (or per full 62-byte packet),\n"
+                   "as a USB adapter's latency timer does (1-255; default 0: at once)")
+        ->option_text("MS")
+        ->check(CLI::Range(0, 255));
     app.add_flag("--app-mode", appMode,
                  "start in the target's application, which hands over to the boot loader");
     app.add_option("--flash-out", flashOut, "write the final flash as raw bytes to FILE on exit")
@@ -158,6 +164,7 @@ int main(int argc, char** argv) {
     std::copy(preload.begin(), preload.end(), model.MutableFlash().begin());
 
     PtyTarget pty(model, baud);
+    pty.SetLatencyTimer(latencyTimer);
     terminal = &pty;
     std::string error;
     if (!pty.Open(error)) {
@@ -177,9 +184,12 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", pty.SlavePath().c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "lpc-target-sim: %s on %s%s%s\n", part->name.c_str(),
+    std::fprintf(stderr, "lpc-target-sim: %s on %s%s%s%s\n", part->name.c_str(),
                  pty.SlavePath().c_str(), appMode ? ", application running" : "",
-                 baud > 0 ? (", paced at " + std::to_string(baud) + " baud").c_str() : "");
+                 baud > 0 ? (", paced at " + std::to_string(baud) + " baud").c_str() : "",
+                 latencyTimer > 0
+                     ? (", latency timer " + std::to_string(latencyTimer) + " ms").c_str()
+                     : "");
 
     pty.Run([] { return !g_stop.load(); },
             [&model] {

@@ -171,11 +171,14 @@ SYNOPSIS
 DESCRIPTION
   Lists the serial ports with a device behind them (USB adapters, on-board
   UARTs, ACM modems), with their driver and, for USB, vendor and product id,
-  manufacturer, product text and serial number.
+  manufacturer, product text and serial number, and the adapter's latency
+  timer where its driver shows one (received bytes may wait that long before
+  the host sees them).
 
 OPTIONS
   --json      print {"ports": [{"path", "driver", "description", "manufacturer",
-              "vendor_id", "product_id", "serial"}, ...]}
+              "vendor_id", "product_id", "serial", "latency_timer_ms" (where
+              known)}, ...]}
 )" + std::string(kExitStatus);
     return pages;
 }

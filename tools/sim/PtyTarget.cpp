@@ -27,6 +27,9 @@ constexpr std::int64_t kSpinNanos = 150000;
 // Longest sleep with nothing in flight (a closed port, a keepRunning that
 // turned false).
 constexpr std::int64_t kIdleNanos = 10000000;
+// Data bytes of a full-speed USB packet of an FTDI-style adapter (64 bytes
+// less two status bytes): a full packet goes without waiting for the timer.
+constexpr std::size_t kPacketBytes = 62;
 
 }  // namespace
 
@@ -55,6 +58,39 @@ std::uint32_t PtyTarget::NowMs() const {
 // a character at any standard rate).
 std::int64_t PtyTarget::CharNanos() const {
     return m_baud > 0 ? (10 * 1000000000LL + m_baud / 2) / m_baud : 0;
+}
+
+void PtyTarget::SetLatencyTimer(std::uint32_t ms) {
+    m_latencyNanos = static_cast<std::int64_t>(ms) * 1000000;
+}
+
+std::int64_t PtyTarget::ReleaseAt(std::int64_t dueNanos) const {
+    const std::int64_t since = std::max<std::int64_t>(0, dueNanos - m_startNanos);
+    return m_startNanos + (since + m_latencyNanos - 1) / m_latencyNanos * m_latencyNanos;
+}
+
+std::size_t PtyTarget::Released(std::int64_t now, std::int64_t& releasedAt) const {
+    std::size_t arrived = 0;
+    std::size_t byTimer = 0;
+    for (const Timed& item : m_output) {
+        if (item.dueNanos > now) {
+            break;
+        }
+        ++arrived;
+        if (ReleaseAt(item.dueNanos) <= now) {
+            byTimer = arrived;
+        }
+    }
+    const std::size_t byPackets = arrived / kPacketBytes * kPacketBytes;
+    if (byTimer == 0 && byPackets == 0) {
+        return 0;
+    }
+    if (byTimer >= byPackets) {
+        releasedAt = ReleaseAt(m_output[byTimer - 1].dueNanos);
+        return byTimer;
+    }
+    releasedAt = m_output[byPackets - 1].dueNanos;
+    return byPackets;
 }
 
 bool PtyTarget::Open(std::string& error) {
@@ -106,6 +142,29 @@ void PtyTarget::DeliverInput(std::int64_t now) {
 }
 
 bool PtyTarget::FlushOutput(std::int64_t now) {
+    if (m_latencyNanos > 0 && !m_output.empty()) {
+        // The adapter decides: what its timer or a full packet released.
+        std::int64_t releasedAt = 0;
+        const std::size_t count = Released(now, releasedAt);
+        if (count == 0) {
+            return true;
+        }
+        std::string ready;
+        for (std::size_t i = 0; i < count; ++i) {
+            ready += m_output[i].byte;
+        }
+        const ssize_t written = write(m_master, ready.data(), ready.size());
+        if (written <= 0) {
+            return false;
+        }
+        m_output.erase(m_output.begin(), m_output.begin() + written);
+        m_lastWrittenNanos = now;
+        if (m_output.empty()) {
+            m_lateNanos += now - releasedAt;
+            m_drainedNanos = now;
+        }
+        return true;
+    }
     // What is due waits for the end of its answer or for a slice to fill,
     // so that the host is woken once for a short answer.
     if (m_output.empty() || (now < m_output.front().dueNanos + kSliceNanos &&
@@ -146,7 +205,12 @@ std::int64_t PtyTarget::NextWake(std::int64_t now) const {
     if (!m_input.empty()) {
         next = std::min({next, m_input.back().dueNanos, m_input.front().dueNanos + kSliceNanos});
     }
-    if (!m_output.empty()) {
+    if (!m_output.empty() && m_latencyNanos > 0) {
+        next = std::min(next, ReleaseAt(m_output.front().dueNanos));
+        if (m_output.size() >= kPacketBytes) {
+            next = std::min(next, m_output[kPacketBytes - 1].dueNanos);
+        }
+    } else if (!m_output.empty()) {
         next = std::min(next, m_output.front().dueNanos + kSliceNanos);
         if (m_input.empty()) {
             next = std::min(next, m_output.back().dueNanos);

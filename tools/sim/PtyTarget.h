@@ -30,6 +30,12 @@ class PtyTarget {
     PtyTarget(const PtyTarget&) = delete;
     PtyTarget& operator=(const PtyTarget&) = delete;
 
+    // Models a USB adapter's latency timer: the host sees the target's
+    // bytes only when a timer of ms milliseconds (running from the start)
+    // expires, or as soon as a full USB packet (62 bytes) has come, as
+    // FTDI-style adapters deliver them. 0 (the default): no such delay.
+    void SetLatencyTimer(std::uint32_t ms);
+
     // Creates the pseudo-terminal; false with a message on failure.
     bool Open(std::string& error);
     const std::string& SlavePath() const { return m_slavePath; }
@@ -71,9 +77,15 @@ class PtyTarget {
     // False when the terminal took nothing although bytes were due.
     bool FlushOutput(std::int64_t now);
     void CountHostBytes(std::size_t count, std::int64_t arrival);
+    // With a latency timer: the moment the timer releases a byte due then.
+    std::int64_t ReleaseAt(std::int64_t dueNanos) const;
+    // With a latency timer: how many bytes at the head of the output the
+    // adapter has handed over by now, and when the last of them was.
+    std::size_t Released(std::int64_t now, std::int64_t& releasedAt) const;
 
     WireEndpoint& m_endpoint;
     const std::int32_t m_baud;
+    std::int64_t m_latencyNanos = 0;
     int m_master = -1;
     std::string m_slavePath;
     std::int64_t m_startNanos = 0;

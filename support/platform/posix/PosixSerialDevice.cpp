@@ -1,7 +1,9 @@
 // The serial port on POSIX: termios in raw 8N1 without flow control, DTR and
 // RTS dropped, exclusive use (TIOCEXCL, which root may bypass, plus an
 // advisory flock as other serial programs take), and reads that return at
-// once with what is there or after about 1 ms with nothing.
+// once with what is there or after about 1 ms with nothing. On Linux the
+// driver is asked for low latency at the open (USB adapters otherwise hold
+// received bytes back for their latency timer, up to 16 ms per answer).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -9,6 +11,9 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -78,6 +83,25 @@ bool IsLoss(int error) {
     return error == EIO || error == ENXIO || error == ENODEV || error == EBADF;
 }
 
+// Asks a USB-serial driver to hand received bytes over at once instead of
+// in batches (ftdi_sio then sets its latency timer to 1 ms). Drivers that do
+// not know the request, and pseudo-terminals, refuse it; that changes
+// nothing for the port, so a refusal is not an error. The setting is the
+// driver's and stays after the port is closed, as lower latency harms no
+// other program.
+void RequestLowLatency(int fd) {
+#if defined(__linux__) && defined(TIOCGSERIAL) && defined(ASYNC_LOW_LATENCY)
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) != 0) {
+        return;
+    }
+    serial.flags |= ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &serial);
+#else
+    (void)fd;
+#endif
+}
+
 std::int64_t MonotonicMicros() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -121,6 +145,7 @@ class PosixSerialDevice : public SerialDevice {
             ::close(fd);
             return error;
         }
+        RequestLowLatency(fd);
         m_fd = fd;
         return 0;
     }
@@ -251,6 +276,24 @@ class PosixSerialDevice : public SerialDevice {
 
     long LostError() const override { return m_lostError; }
 
+    long SetControlLine(ControlLine line, bool on) override {
+        if (m_fd < 0) {
+            return EBADF;
+        }
+        if (m_lostError != 0) {
+            return m_lostError;
+        }
+        int bits = line == ControlLine::Dtr ? TIOCM_DTR : TIOCM_RTS;
+        if (ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bits) != 0) {
+            const int error = errno != 0 ? errno : EIO;
+            if (IsLoss(error)) {
+                m_lostError = error;
+            }
+            return error;
+        }
+        return 0;
+    }
+
   private:
     // A hang-up or an error condition on the descriptor: the port is gone.
     bool LostBy(short revents) {
@@ -267,6 +310,16 @@ class PosixSerialDevice : public SerialDevice {
 };
 
 }  // namespace
+
+long NoControlLinesErrorNumber() {
+    return ENOTTY;
+}
+
+// A pseudo-terminal's driver has no modem lines: the ioctl is not one it
+// knows (ENOTTY); some drivers answer EINVAL instead.
+bool NoControlLinesError(long error) {
+    return error == ENOTTY || error == EINVAL;
+}
 
 std::unique_ptr<SerialDevice> MakeSystemSerialDevice() {
     return std::make_unique<PosixSerialDevice>();

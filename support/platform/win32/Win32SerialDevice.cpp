@@ -146,6 +146,23 @@ class Win32SerialDevice : public SerialDevice {
 
     long LostError() const override { return m_lostError; }
 
+    long SetControlLine(ControlLine line, bool on) override {
+        if (!IsOpen()) {
+            return ERROR_INVALID_HANDLE;
+        }
+        if (m_lostError != 0) {
+            return m_lostError;
+        }
+        const DWORD function =
+            line == ControlLine::Dtr ? (on ? SETDTR : CLRDTR) : (on ? SETRTS : CLRRTS);
+        if (!::EscapeCommFunction(m_handle, function)) {
+            const DWORD error = ::GetLastError();
+            CheckPresence();
+            return error != 0 ? static_cast<long>(error) : ERROR_GEN_FAILURE;
+        }
+        return 0;
+    }
+
   private:
     // After a failed read or write: a line error (which also stops the
     // driver's reads when fAbortOnError is set) is cleared and the port
@@ -168,6 +185,16 @@ class Win32SerialDevice : public SerialDevice {
 };
 
 }  // namespace
+
+long NoControlLinesErrorNumber() {
+    return ERROR_NOT_SUPPORTED;
+}
+
+// A device that is not a serial port (or a driver without modem lines)
+// refuses the escape function.
+bool NoControlLinesError(long error) {
+    return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+}
 
 std::unique_ptr<SerialDevice> MakeSystemSerialDevice() {
     return std::make_unique<Win32SerialDevice>();
