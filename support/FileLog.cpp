@@ -263,8 +263,10 @@ class PublishedSettings {
             for (int index = 0; index < kSlots; ++index) {
                 if (index != current && m_slots[index].readers.load() == 0) {
                     m_slots[index].values = values;
-                    m_current.store(index);
+                    // The mask first: whoever sees the new texts also sees
+                    // the new mask.
                     m_levelMask.store(values.levelMask);
+                    m_current.store(index);
                     return true;
                 }
             }

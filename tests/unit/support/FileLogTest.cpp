@@ -505,11 +505,12 @@ TEST_F(FileLogWithSettingsFile, ChangesApplyWithoutReopening) {
 
     // A deleted value comes back with its default, in the file and in the log.
     WriteFile(m_settings, "level=sz:5\nfileprefix=sz:T\n");
+    // The pass writes the file before it publishes what it read.
     ASSERT_TRUE(WaitFor([&] {
         return ReadFile(m_settings).find(std::string("path=sz:") + kDefaultLogFolder) !=
-               std::string::npos;
+                   std::string::npos &&
+               m_log.Path() == kDefaultLogFolder;
     }));
-    EXPECT_EQ(m_log.Path(), kDefaultLogFolder);
     EXPECT_EQ(m_log.LevelMask(), 5u);
     m_log.Close();
 }
