@@ -113,7 +113,7 @@ HResult CDIZOvod::ispInit(std::int32_t* plRes) {
         return kEPointer;
     }
     if (RefusedDuringRun("ispInit")) {
-        *plRes = 518;
+        *plRes = MarivelCode(Result::AlreadyInitialized);
         return kSOk;
     }
     ResetState();
@@ -126,7 +126,7 @@ HResult CDIZOvod::ispDeinit(std::int32_t* plRes) {
         return kEPointer;
     }
     if (RefusedDuringRun("ispDeinit")) {
-        *plRes = 512;
+        *plRes = MarivelCode(Result::NotSpecified);
         return kSOk;
     }
     *plRes = kSuccess;
@@ -169,7 +169,8 @@ HResult CDIZOvod::ispParseHexFile(const std::string& bstrHexFile, OutText* bstrR
         return kEPointer;
     }
     // Refused, the image stays the run's own, and its placement is reported.
-    *plRes = RefusedDuringRun("ispParseHexFile") ? 536 : ParseHexFile(bstrHexFile.c_str());
+    *plRes = RefusedDuringRun("ispParseHexFile") ? MarivelCode(Result::ParseHexFileFailed)
+                                                 : ParseHexFile(bstrHexFile.c_str());
     try {
         *bstrResult = FormatImagePlacement(m_image);
     } catch (const std::bad_alloc&) {
@@ -185,7 +186,7 @@ HResult CDIZOvod::ispOpenPort(const std::string& bstrPortName, std::int32_t lSpe
         return kEPointer;
     }
     if (RefusedDuringRun("ispOpenPort")) {
-        *plRes = 521;
+        *plRes = MarivelCode(Result::OpenPortFailed);
         return kSOk;
     }
     *plRes = OpenSerialPort(bstrPortName.c_str(), lSpeed);
@@ -197,7 +198,7 @@ HResult CDIZOvod::ispSyncTarget(std::int32_t* plRes) {
         return kEPointer;
     }
     if (RefusedDuringRun("ispSyncTarget")) {
-        *plRes = 523;
+        *plRes = MarivelCode(Result::SyncFailed);
         return kSOk;
     }
     *plRes = SyncTarget();
@@ -214,7 +215,9 @@ HResult CDIZOvod::ispReadBootloaderVersion(OutText* bstrBootLoaderVersion, std::
         return kEPointer;
     }
     OutText text;
-    *plRes = RefusedDuringRun("ispReadBootloaderVersion") ? 532 : ReadBootloaderVersion(text);
+    *plRes = RefusedDuringRun("ispReadBootloaderVersion")
+                 ? MarivelCode(Result::ReadSpecialByteFailed)
+                 : ReadBootloaderVersion(text);
     *bstrBootLoaderVersion = std::move(text);
     return kSOk;
 }
@@ -224,7 +227,7 @@ HResult CDIZOvod::ispEraseDevice(std::int32_t* plRes) {
         return kEPointer;
     }
     if (RefusedDuringRun("ispEraseDevice")) {
-        *plRes = 533;
+        *plRes = MarivelCode(Result::EraseFailed);
         return kSOk;
     }
     *plRes = EraseDevice();
@@ -236,7 +239,8 @@ HResult CDIZOvod::ispBlankCheckDevice(OutText* bstrResult, std::int32_t* plRes) 
         return kEPointer;
     }
     OutText text;
-    *plRes = RefusedDuringRun("ispBlankCheckDevice") ? 534 : BlankCheckDevice(text);
+    *plRes = RefusedDuringRun("ispBlankCheckDevice") ? MarivelCode(Result::BlankCheckFailed)
+                                                     : BlankCheckDevice(text);
     *bstrResult = std::move(text);
     return kSOk;
 }
@@ -246,7 +250,7 @@ HResult CDIZOvod::ispProgramDevice(std::int32_t* plRes) {
         return kEPointer;
     }
     if (RefusedDuringRun("ispProgramDevice")) {
-        *plRes = 537;
+        *plRes = MarivelCode(Result::ProgramFailed);
         return kSOk;
     }
     const RunInProgress run(m_runInProgress);
@@ -264,7 +268,7 @@ HResult CDIZOvod::ispEnterAppliMode(std::int32_t* plRes) {
         return kEPointer;
     }
     if (RefusedDuringRun("ispEnterAppliMode")) {
-        *plRes = 539;
+        *plRes = MarivelCode(Result::EnterAppliModeFailed);
         return kSOk;
     }
     *plRes = EnterAppliMode();
@@ -293,7 +297,7 @@ ResultCode CDIZOvod::ParseHexFile(const char* fileName) {
     if (m_image.Offset != 0) {
         m_log.Log(kLogError, "CDIZOvod::ParseHexFile - Image starts at 0x%08lX, outside the flash",
                   static_cast<unsigned long>(m_image.Offset));
-        return 529;
+        return MarivelCode(Result::ImageTooLarge);
     }
     m_imageLoaded = true;
     return kSuccess;
@@ -328,7 +332,7 @@ ResultCode CDIZOvod::SyncTarget() {
             break;  // no further attempt on a port that has gone
         }
     }
-    return 523;
+    return MarivelCode(Result::SyncFailed);
 }
 
 ResultCode CDIZOvod::ReadSpecialByte(int kind, std::uint8_t* bytes, std::uint8_t& count) {
@@ -346,23 +350,23 @@ ResultCode CDIZOvod::ReadSpecialByte(int kind, std::uint8_t* bytes, std::uint8_t
             data[0] = 0x0B;
             break;
         default:
-            return 520;
+            return MarivelCode(Result::NotSupported);
     }
     const std::optional<std::string> record = BuildRecord(0x05, 2, data);
     if (!record) {
-        return 532;
+        return MarivelCode(Result::ReadSpecialByteFailed);
     }
     const auto answerPosition = static_cast<std::uint32_t>(record->size());
     for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
         if (m_serialLink.PortLost()) {
-            return 532;
+            return MarivelCode(Result::ReadSpecialByteFailed);
         }
         char buffer[kRecordBuffer];
         const std::uint32_t received =
             Exchange(record->c_str(), buffer, kRecordBuffer, kShortTimeout);
         const char answer = AnswerAt(buffer, received, answerPosition);
         if (answer == 'P') {
-            return 531;
+            return MarivelCode(Result::SecurityBitSet);
         }
         if (answer == 'X') {
             continue;
@@ -387,7 +391,7 @@ ResultCode CDIZOvod::ReadSpecialByte(int kind, std::uint8_t* bytes, std::uint8_t
         }
         return kSuccess;
     }
-    return 532;
+    return MarivelCode(Result::ReadSpecialByteFailed);
 }
 
 ResultCode CDIZOvod::ReadBootloaderVersion(OutText& text) {
@@ -400,7 +404,7 @@ ResultCode CDIZOvod::ReadBootloaderVersion(OutText& text) {
     // A valid reply without a data byte names no version: reported as a
     // failed read rather than formatted from a byte that never came.
     if (count == 0) {
-        return 532;
+        return MarivelCode(Result::ReadSpecialByteFailed);
     }
     char version[16];
     std::snprintf(version, sizeof version, "1.%c.%c", static_cast<char>(0x30 + (bytes[0] >> 4)),
@@ -413,7 +417,7 @@ ResultCode CDIZOvod::EraseDevice() {
     const auto answerPosition = static_cast<std::uint32_t>(std::strlen(kEraseRecord));
     for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
         if (m_serialLink.PortLost()) {
-            return 533;
+            return MarivelCode(Result::EraseFailed);
         }
         char buffer[kRecordBuffer];
         const std::uint32_t received = Exchange(kEraseRecord, buffer, kRecordBuffer, kLongTimeout);
@@ -421,7 +425,7 @@ ResultCode CDIZOvod::EraseDevice() {
             return kSuccess;
         }
     }
-    return 533;
+    return MarivelCode(Result::EraseFailed);
 }
 
 ResultCode CDIZOvod::BlankCheckDevice(OutText& text) {
@@ -439,7 +443,7 @@ ResultCode CDIZOvod::BlankCheckDevice(OutText& text) {
         }
         // A reply cut short by a lost port names no place.
         if (m_serialLink.PortLost()) {
-            return 534;
+            return MarivelCode(Result::BlankCheckFailed);
         }
         // The target names where the flash is not blank; hand it on as received.
         std::string where = "at 0x";
@@ -447,9 +451,9 @@ ResultCode CDIZOvod::BlankCheckDevice(OutText& text) {
             where.append(buffer + answerPosition, received - answerPosition);
         }
         text = std::move(where);
-        return 534;
+        return MarivelCode(Result::BlankCheckFailed);
     }
-    return 534;
+    return MarivelCode(Result::BlankCheckFailed);
 }
 
 ResultCode CDIZOvod::WriteFunction(const char* record, ResultCode failCode) {
@@ -465,14 +469,15 @@ ResultCode CDIZOvod::WriteFunction(const char* record, ResultCode failCode) {
             return kSuccess;
         }
         if (answer == 'P') {
-            return 531;
+            return MarivelCode(Result::SecurityBitSet);
         }
     }
     return failCode;
 }
 
 ResultCode CDIZOvod::EnterAppliMode() {
-    ResultCode result = WriteFunction(kDisableJumpBitRecord, 540);
+    ResultCode result =
+        WriteFunction(kDisableJumpBitRecord, MarivelCode(Result::DisableJumpBitFailed));
     if (result != kSuccess) {
         return result;
     }
@@ -484,13 +489,13 @@ ResultCode CDIZOvod::EnterAppliMode() {
         return result;
     }
     if (count == 0) {
-        return 532;  // no byte to look at: the read failed
+        return MarivelCode(Result::ReadSpecialByteFailed);  // no byte to look at: the read failed
     }
     if ((bytes[0] & kJumpBitMask) == 0) {
-        return 540;
+        return MarivelCode(Result::DisableJumpBitFailed);
     }
 
-    result = WriteFunction(kSecurityLevel1Record, 541);
+    result = WriteFunction(kSecurityLevel1Record, MarivelCode(Result::SecurityLevel1Failed));
     if (result != kSuccess) {
         return result;
     }
@@ -501,10 +506,10 @@ ResultCode CDIZOvod::EnterAppliMode() {
         return result;
     }
     if (count == 0) {
-        return 532;
+        return MarivelCode(Result::ReadSpecialByteFailed);
     }
     if (bytes[0] != kSecurityLevel1) {
-        return 541;
+        return MarivelCode(Result::SecurityLevel1Failed);
     }
 
     // The application takes over: only the echo is waited for.
@@ -512,7 +517,7 @@ ResultCode CDIZOvod::EnterAppliMode() {
     const std::uint32_t received =
         Exchange(kStartApplicationRecord, buffer, kRecordBuffer, kShortTimeout);
     if (received < std::strlen(kStartApplicationRecord)) {
-        return 539;
+        return MarivelCode(Result::EnterAppliModeFailed);
     }
     return kSuccess;
 }
@@ -524,9 +529,9 @@ ResultCode CDIZOvod::ProgramDevice() {
               static_cast<unsigned long>(m_image.Offset));
 
     // A pending cancel ends the run before anything is looked at or sent,
-    // image or not: a cancelled run always reports 519.
+    // image or not: a cancelled run always reports Canceled.
     if (m_bCancel != 0) {
-        return 519;
+        return MarivelCode(Result::Canceled);
     }
     // Without image bytes there is nothing to program: a host must not be
     // told that the target was programmed.
@@ -537,7 +542,7 @@ ResultCode CDIZOvod::ProgramDevice() {
         } else {
             m_log.Log(kLogError, "CDIZOvod::ProgramDevice - No image loaded; nothing to program");
         }
-        return 537;
+        return MarivelCode(Result::ProgramFailed);
     }
     const std::uint32_t length = m_image.Length;
     // An image placed above 0000 (refused when loaded, but still held) would
@@ -546,7 +551,7 @@ ResultCode CDIZOvod::ProgramDevice() {
     // write its tail over its own start at 0000 before failing. Both are
     // refused here as well, before anything is sent.
     if (m_image.Offset != 0 || std::uint64_t{m_image.Length} > kAddressSpace) {
-        return 537;
+        return MarivelCode(Result::ProgramFailed);
     }
 
     std::uint32_t position = m_image.Offset;
@@ -560,26 +565,26 @@ ResultCode CDIZOvod::ProgramDevice() {
         const std::optional<std::string> record =
             BuildRecord(0x00, position, static_cast<std::uint8_t>(count), block);
         if (!record) {
-            return 537;
+            return MarivelCode(Result::ProgramFailed);
         }
 
         const auto answerPosition = static_cast<std::uint32_t>(record->size());
         bool accepted = false;
         for (int attempt = 0; attempt < kProgramAttempts && !accepted; ++attempt) {
             if (m_serialLink.PortLost()) {
-                return 537;
+                return MarivelCode(Result::ProgramFailed);
             }
             char buffer[kProgramBuffer];
             const std::uint32_t received =
                 Exchange(record->c_str(), buffer, kProgramBuffer, kShortTimeout);
             const char answer = AnswerAt(buffer, received, answerPosition);
             if (answer == 'P') {
-                return 531;
+                return MarivelCode(Result::SecurityBitSet);
             }
             accepted = answer == '.';
         }
         if (!accepted) {
-            return 537;
+            return MarivelCode(Result::ProgramFailed);
         }
 
         const ResultCode verified = VerifyBlock(position, static_cast<std::uint8_t>(count));
@@ -594,7 +599,7 @@ ResultCode CDIZOvod::ProgramDevice() {
             _CompletionPercentChanged(static_cast<std::int32_t>(position * 100u / length));
         }
     }
-    return m_bCancel == 1 ? 519 : kSuccess;
+    return m_bCancel == 1 ? MarivelCode(Result::Canceled) : kSuccess;
 }
 
 ResultCode CDIZOvod::VerifyBlock(std::uint32_t start, std::uint8_t count) {
@@ -604,7 +609,7 @@ ResultCode CDIZOvod::VerifyBlock(std::uint32_t start, std::uint8_t count) {
     // A block is at most kBlockSize bytes; a longer count would compare past
     // the comparison area.
     if (count > kBlockSize) {
-        return 538;
+        return MarivelCode(Result::VerifyFailed);
     }
     const std::uint32_t t0 = m_clock.TickCount();
     const std::uint32_t end = start + count - 1;
@@ -613,7 +618,7 @@ ResultCode CDIZOvod::VerifyBlock(std::uint32_t start, std::uint8_t count) {
         static_cast<std::uint8_t>((end >> 8) & 0xFF), static_cast<std::uint8_t>(end & 0xFF), 0x00};
     const std::optional<std::string> record = BuildRecord(0x04, 5, range);
     if (!record) {
-        return 537;
+        return MarivelCode(Result::ProgramFailed);
     }
     const auto echoLength = static_cast<std::uint32_t>(record->size());
     constexpr std::uint32_t kCapacity = kProgramBuffer - 1;
@@ -632,7 +637,7 @@ ResultCode CDIZOvod::VerifyBlock(std::uint32_t start, std::uint8_t count) {
 
         while (filledCount < count) {
             if (m_serialLink.PortLost()) {
-                return 538;  // the rest of the reply will not come
+                return MarivelCode(Result::VerifyFailed);  // the rest of the reply will not come
             }
             if (m_clock.TickCount() - t0 >= kVerifyBudget) {
                 break;
@@ -653,7 +658,7 @@ ResultCode CDIZOvod::VerifyBlock(std::uint32_t start, std::uint8_t count) {
                 echoRemoved = true;
             }
             if (held > 0 && text[0] == 'L') {
-                return 531;
+                return MarivelCode(Result::SecurityBitSet);
             }
             if (held > 0 && text[0] == 'X') {
                 break;
@@ -677,7 +682,7 @@ ResultCode CDIZOvod::VerifyBlock(std::uint32_t start, std::uint8_t count) {
                     }
                     const std::uint32_t distance = address - start;
                     if (distance > kMaxLineDistance) {
-                        return 538;
+                        return MarivelCode(Result::VerifyFailed);
                     }
                     std::uint32_t index = 0;
                     for (std::uint32_t i = 5;
@@ -712,5 +717,5 @@ ResultCode CDIZOvod::VerifyBlock(std::uint32_t start, std::uint8_t count) {
             }
         }
     }
-    return 538;
+    return MarivelCode(Result::VerifyFailed);
 }

@@ -83,7 +83,7 @@ class CDIZOvod {
     std::uint32_t Exchange(const char* record, char* buffer, std::uint32_t bufferSize,
                            std::uint32_t timeout);
     // Up to three attempts of a write function: "." succeeds, "P" is the
-    // security refusal (531), anything else is tried again; then failCode.
+    // security refusal (SecurityBitSet), anything else is tried again; then failCode.
     ResultCode WriteFunction(const char* record, ResultCode failCode);
     void ResetState();
     // While a programming run is in progress (a progress handler calling

@@ -29,25 +29,8 @@ constexpr std::uint32_t kLinesPerGroup = 4;
 constexpr std::uint32_t kLinesPerBlock = 20;
 constexpr int kChecksumAttempts = 3;
 
-constexpr ResultCode kStatusBase = 539;
-constexpr ResultCode kWatchdogFailed = 520;
-constexpr ResultCode kSyncFailed = 521;
-constexpr ResultCode kOscillatorFailed = 522;
-constexpr ResultCode kBootVersionFailed = 523;
-constexpr ResultCode kDeviceIdFailed = 524;
-constexpr ResultCode kUnknownDevice = 525;
-constexpr ResultCode kNoDevice = 526;
-constexpr ResultCode kOutOfSectors = 527;
-constexpr ResultCode kBlockChecksumFailed = 528;
-// "Library function ispProgramDevice failed": a run that has nothing to write,
-// or one asked for while a run is in progress.
-constexpr ResultCode kProgramFailed = 534;
-// The codes of the calls refused while a programming run is in progress.
-constexpr ResultCode kNotSpecified = 512;
-constexpr ResultCode kAlreadyInitialized = 518;
-constexpr ResultCode kOpenPortFailed = 519;
-constexpr ResultCode kEraseFailed = 530;
-constexpr ResultCode kParseHexFileFailed = 533;
+// An ISP status s is reported as the number of CMD_SUCCESS (status 0) plus s.
+constexpr ResultCode kStatusBase = KestovaCode(Result::IspCmdSuccess);
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -125,7 +108,7 @@ HResult CRIDEzer::ispInit(std::int32_t* plRes) {
         return kEPointer;
     }
     if (RefusedDuringRun("ispInit")) {
-        *plRes = kAlreadyInitialized;
+        *plRes = KestovaCode(Result::AlreadyInitialized);
         return kSOk;
     }
     // A repeated ispInit closes the port and releases the image instead of
@@ -141,7 +124,7 @@ HResult CRIDEzer::ispDeinit(std::int32_t* plRes) {
         return kEPointer;
     }
     if (RefusedDuringRun("ispDeinit")) {
-        *plRes = kNotSpecified;
+        *plRes = KestovaCode(Result::NotSpecified);
         return kSOk;
     }
     *plRes = kSuccess;
@@ -173,7 +156,7 @@ HResult CRIDEzer::ispParseHexFile(const std::string& bstrHexFile, OutText* bstrR
     }
     if (RefusedDuringRun("ispParseHexFile")) {
         *bstrResult = OutText();
-        *plRes = kParseHexFileFailed;
+        *plRes = KestovaCode(Result::ParseHexFileFailed);
         return kSOk;
     }
     *plRes = ParseHexFile(m_image, bstrHexFile.c_str(), m_lHexConversion != 0, kKestova, m_log);
@@ -187,7 +170,7 @@ HResult CRIDEzer::ispOpenPort(const std::string& bstrPortName, std::int32_t lSpe
         return kEPointer;
     }
     if (RefusedDuringRun("ispOpenPort")) {
-        *plRes = kOpenPortFailed;
+        *plRes = KestovaCode(Result::OpenPortFailed);
         return kSOk;
     }
     *plRes = m_link.OpenSerialPort(bstrPortName.c_str(), lSpeed);
@@ -200,7 +183,7 @@ HResult CRIDEzer::ispSyncTarget(std::int32_t* plRes) {
         return kEPointer;
     }
     if (RefusedDuringRun("ispSyncTarget")) {
-        *plRes = kSyncFailed;
+        *plRes = KestovaCode(Result::SyncFailed);
         return kSOk;
     }
     *plRes = SyncTarget();
@@ -224,7 +207,7 @@ HResult CRIDEzer::ispReadBootloaderVersion(OutText* bstrBootLoaderVersion, std::
     }
     if (RefusedDuringRun("ispReadBootloaderVersion")) {
         *bstrBootLoaderVersion = OutText();
-        *plRes = kBootVersionFailed;
+        *plRes = KestovaCode(Result::BootVersionFailed);
         return kSOk;
     }
     OutText text;
@@ -239,7 +222,7 @@ HResult CRIDEzer::ispReadDeviceId(OutText* bstrDeviceId, std::int32_t* plRes) {
     }
     if (RefusedDuringRun("ispReadDeviceId")) {
         *bstrDeviceId = OutText();
-        *plRes = kDeviceIdFailed;
+        *plRes = KestovaCode(Result::DeviceIdFailed);
         return kSOk;
     }
     OutText text;
@@ -253,7 +236,7 @@ HResult CRIDEzer::ispEraseDevice(std::int32_t* plRes) {
         return kEPointer;
     }
     if (RefusedDuringRun("ispEraseDevice")) {
-        *plRes = kEraseFailed;
+        *plRes = KestovaCode(Result::EraseFailed);
         return kSOk;
     }
     *plRes = EraseDevice();
@@ -265,7 +248,7 @@ HResult CRIDEzer::ispProgramDevice(std::int32_t* plRes) {
         return kEPointer;
     }
     if (RefusedDuringRun("ispProgramDevice")) {
-        *plRes = kProgramFailed;
+        *plRes = KestovaCode(Result::ProgramFailed);
         return kSOk;
     }
     // Scope guard: cleared however the run ends.
@@ -352,7 +335,7 @@ ResultCode CRIDEzer::SyncTarget() {
     bool synchronized = false;
     while (tries < 3) {
         if (m_link.PortLost()) {
-            return kSyncFailed;  // nobody left to answer another "?"
+            return KestovaCode(Result::SyncFailed);  // nobody left to answer another "?"
         }
         m_link.SendString("?");
         std::memset(answer, 0, sizeof answer);
@@ -370,7 +353,7 @@ ResultCode CRIDEzer::SyncTarget() {
                           "CRIDEzer::SyncTarget - Target still in its application after %d "
                           "hand-overs",
                           handovers);
-                return kSyncFailed;
+                return KestovaCode(Result::SyncFailed);
             }
             if (m_lSpeed == 0) {
                 // Without a baud rate the watchdog time cannot be computed
@@ -380,7 +363,7 @@ ResultCode CRIDEzer::SyncTarget() {
                 m_log.Log(kLogError,
                           "CRIDEzer::SyncTarget - No baud rate for the watchdog time (speed %ld)",
                           static_cast<long>(m_lSpeed));
-                return kWatchdogFailed;
+                return KestovaCode(Result::SetTimeoutFailed);
             }
             // 32-bit arithmetic as the application expects it; the products
             // are taken unsigned so that they wrap instead of overflowing.
@@ -398,12 +381,12 @@ ResultCode CRIDEzer::SyncTarget() {
             if (Received(answer, received) != "OK\r\n") {
                 m_log.Log(kLogError, "CRIDEzer::SyncTarget - No answer on 'watchdog timer set' %u",
                           static_cast<unsigned>(watchdog));
-                return kWatchdogFailed;
+                return KestovaCode(Result::SetTimeoutFailed);
             }
             std::snprintf(command, sizeof command, "G %05u\r\n", kHandoverGuard);
             m_link.SendString(command);
             if (m_link.PortLost()) {
-                return kSyncFailed;
+                return KestovaCode(Result::SyncFailed);
             }
             m_clock.Sleep(200);
             tries = 0;
@@ -417,7 +400,7 @@ ResultCode CRIDEzer::SyncTarget() {
         }
     }
     if (!synchronized) {
-        return kSyncFailed;
+        return KestovaCode(Result::SyncFailed);
     }
 
     m_link.SendString("Synchronized\r\n");
@@ -426,7 +409,7 @@ ResultCode CRIDEzer::SyncTarget() {
     if (reply != "Synchronized\r\nOK\r\n" && reply != "Synchronized\rOK\r\n" &&
         reply != "Synchronized\nOK\r\n") {
         m_log.Log(kLogError, "CRIDEzer::SyncTarget - No answer on 'Synchronized'");
-        return kSyncFailed;
+        return KestovaCode(Result::SyncFailed);
     }
     m_log.Log(kLogProgress, "CRIDEzer::SyncTarget - Synchronized with target");
 
@@ -437,7 +420,7 @@ ResultCode CRIDEzer::SyncTarget() {
     m_link.ReadAnswer(answer, kAnswerCapacity, received, 2, kSyncTimeout);
     if (Received(answer, received) != expected) {
         m_log.Log(kLogError, "CRIDEzer::SyncTarget - No answer on 'Set oscillator'");
-        return kOscillatorFailed;
+        return KestovaCode(Result::OscillatorFailed);
     }
     m_log.Log(kLogProgress, "CRIDEzer::SyncTarget - oscillator set to %u",
               static_cast<unsigned>(m_lOscFrequency));
@@ -459,7 +442,7 @@ ResultCode CRIDEzer::ReadDeviceId(OutText& text) {
     m_link.ReadAnswer(answer, kAnswerCapacity, received, 3, kCommandTimeout);
     if (std::strncmp(answer, "J\r\n", 3) != 0) {
         m_log.Log(kLogError, "CRIDEzer::ReadDeviceId - no answer on Read Device Id");
-        return kDeviceIdFailed;
+        return KestovaCode(Result::DeviceIdFailed);
     }
 
     std::size_t start = std::strncmp(answer, "J\r\n0\r\n", 6) == 0 ? 6 : 0;
@@ -494,7 +477,7 @@ ResultCode CRIDEzer::ReadDeviceId(OutText& text) {
     if (row == 0) {
         text = "unknown";
         m_log.Log(kLogError, "CRIDEzer::ReadDeviceId - Unknown Device Id received '%s'", answer);
-        return kUnknownDevice;
+        return KestovaCode(Result::UnknownDevice);
     }
 
     const LpcPartInfo& part = LpcPartTable[static_cast<std::size_t>(row)];
@@ -536,14 +519,14 @@ ResultCode CRIDEzer::ReadBootloaderVersion(OutText& text) {
     if (std::strncmp(answer, "K\r\n", 3) != 0) {
         m_log.Log(kLogError,
                   "CRIDEzer::ReadBootloaderVersion - no answer on Read Boot Code Version");
-        return kBootVersionFailed;
+        return KestovaCode(Result::BootVersionFailed);
     }
     if (std::strncmp(answer + 3, "0\r\n", 3) != 0) {
         m_log.Log(kLogError,
                   "CRIDEzer::ReadBootloaderVersion - illegal answer on reading bootcode '%s'",
                   answer);
         text = "unknown\n";
-        return kBootVersionFailed;
+        return KestovaCode(Result::BootVersionFailed);
     }
 
     // Lines are separated by runs of CR and LF; a missing line is empty.
@@ -574,14 +557,14 @@ ResultCode CRIDEzer::ReadBootloaderVersion(OutText& text) {
 ResultCode CRIDEzer::EraseDevice() {
     if (m_nDeviceIndex == 0) {
         m_log.Log(kLogError, "CRIDEzer::EraseDevice - Device Id not determined yet");
-        return kNoDevice;
+        return KestovaCode(Result::NoDevice);
     }
     // Programming would refuse this image; erasing first would leave the
     // target with neither its old firmware nor the new one.
     if (!ImageFitsPart()) {
         m_log.Log(kLogError,
                   "CRIDEzer::EraseDevice - Program too large for the device; nothing erased");
-        return kOutOfSectors;
+        return KestovaCode(Result::ImageTooLarge);
     }
     m_log.Log(kLogProgress, "CRIDEzer::EraseDevice - Erasing device");
     char command[kAnswerSize];
@@ -617,7 +600,7 @@ bool CRIDEzer::ImageFitsPart() const {
 
 ResultCode CRIDEzer::ProgramDevice() {
     if (m_nDeviceIndex == 0) {
-        return kNoDevice;
+        return KestovaCode(Result::NoDevice);
     }
     const std::uint32_t length = m_image.Length;
     if (!m_image.HasData() || length == 0) {
@@ -627,7 +610,7 @@ ResultCode CRIDEzer::ProgramDevice() {
         // success: it fails with the table's code for a failed
         // ispProgramDevice, and the line says why.
         m_log.Log(kLogError, "CRIDEzer::ProgramDevice - No image loaded; nothing to program");
-        return kProgramFailed;
+        return KestovaCode(Result::ProgramFailed);
     }
     const bool ramImage = m_image.Offset >= kRamBase;
     // Refused before anything is sent: found out sector by sector, the
@@ -635,7 +618,7 @@ ResultCode CRIDEzer::ProgramDevice() {
     if (!ImageFitsPart()) {
         m_log.Log(kLogError,
                   "CRIDEzer::ProgramDevice - Program too large; running out of Flash sectors.");
-        return kOutOfSectors;
+        return KestovaCode(Result::ImageTooLarge);
     }
     // The layout was chosen for the image loaded at identification; another
     // kind of image on it would be staged in RAM and never copied, or
@@ -644,13 +627,13 @@ ResultCode CRIDEzer::ProgramDevice() {
         m_log.Log(kLogError,
                   "CRIDEzer::ProgramDevice - RAM image loaded, but the part was identified with a "
                   "flash image; identify the part again");
-        return kNoDevice;
+        return KestovaCode(Result::NoDevice);
     }
     if (!ramImage && m_partLayout.RamSector) {
         m_log.Log(kLogError,
                   "CRIDEzer::ProgramDevice - Flash image loaded, but the part was identified with "
                   "a RAM image; identify the part again");
-        return kNoDevice;
+        return KestovaCode(Result::NoDevice);
     }
 
     // Vector checksum: word 5 makes the eight exception vectors sum to 0.
@@ -704,7 +687,7 @@ ResultCode CRIDEzer::ProgramDevice() {
         if (sector >= m_partLayout.SectorCount) {
             m_log.Log(kLogError,
                       "CRIDEzer::ProgramDevice - Program too large; running out of Flash sectors.");
-            return kOutOfSectors;
+            return KestovaCode(Result::ImageTooLarge);
         }
         m_log.Log(kLogProgress,
                   "CRIDEzer::ProgramDevice() - ************************ Sector %ld Percent %ld",
@@ -872,7 +855,7 @@ ResultCode CRIDEzer::WriteToRam(std::uint32_t a, std::uint32_t w, bool ramImage,
         } else {
             m_log.Log(kLogError, "CRIDEzer::ProgramDevice - Error on writing block_CRC (2)");
         }
-        return kBlockChecksumFailed;
+        return KestovaCode(Result::BlockChecksumFailed);
     };
 
     // Up to three checksum answers; after each wrong one the block's lines
@@ -939,7 +922,7 @@ ResultCode CRIDEzer::WriteToRam(std::uint32_t a, std::uint32_t w, bool ramImage,
                 if (!checksumExchange()) {
                     m_log.Log(kLogError,
                               "CRIDEzer::ProgramDevice - Error on writing block_CRC (1)");
-                    return kBlockChecksumFailed;
+                    return KestovaCode(Result::BlockChecksumFailed);
                 }
                 blockLines = 0;
                 checksum = 0;
@@ -948,7 +931,7 @@ ResultCode CRIDEzer::WriteToRam(std::uint32_t a, std::uint32_t w, bool ramImage,
     }
     if (blockLines > 0 && !checksumExchange()) {
         m_log.Log(kLogError, "CRIDEzer::ProgramDevice - Error on writing block_CRC (2)");
-        return kBlockChecksumFailed;
+        return KestovaCode(Result::BlockChecksumFailed);
     }
     return kSuccess;
 }

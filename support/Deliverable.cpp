@@ -8,11 +8,23 @@
 #endif
 
 const Deliverable kKestova = {
-    "Kestova", "CRIDEzer",           519, false, 0, 0, "Software\\Korvane\\Kestova\\Log",
-    "LPC",     KESTOVA_FILE_VERSION,
+    "Kestova",
+    "CRIDEzer",
+    ResultColumn::Kestova,
+    false,
+    0,
+    "Software\\Korvane\\Kestova\\Log",
+    "LPC",
+    KESTOVA_FILE_VERSION,
 };
 
 const Deliverable kMarivel = {
-    "Marivel", "CDIZOvod",           521, true, 0xFFFF, 529, "Software\\Korvane\\Marivel\\Log",
-    "ATM",     MARIVEL_FILE_VERSION,
+    "Marivel",
+    "CDIZOvod",
+    ResultColumn::Marivel,
+    true,
+    0xFFFF,
+    "Software\\Korvane\\Marivel\\Log",
+    "ATM",
+    MARIVEL_FILE_VERSION,
 };

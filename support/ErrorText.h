@@ -6,7 +6,8 @@
 
 #include "support/Deliverable.h"
 
-// The table from result code to text of one deliverable. Built once, then
+// The table from result code to text of one deliverable, built from its
+// column of kResultRows. Built once, then
 // only read, so lookups from any thread are safe.
 class CErrorText {
   public:

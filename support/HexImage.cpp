@@ -13,11 +13,6 @@ namespace {
 
 constexpr std::uint8_t kErasedByte = 0xFF;
 
-constexpr ResultCode kOutOfMemory = 512;
-constexpr ResultCode kCantOpenFile = 513;
-constexpr ResultCode kIllegalFileSize = 514;
-constexpr ResultCode kBadHexFormat = 515;
-
 // Kestova keeps the image inside the 4 MiB window of its first type 04 record.
 constexpr std::uint32_t kWindowMask = 0x003FFFFF;
 
@@ -86,7 +81,7 @@ ResultCode OutOfMemory(const Deliverable& deliverable, CFileLog& log) noexcept {
     } catch (...) {
         // Nothing left to report with; the code says it all.
     }
-    return kOutOfMemory;
+    return deliverable.Code(Result::NotSpecified);
 }
 
 unsigned CodeOf(char character) {
@@ -178,7 +173,8 @@ class RecordScanner {
           m_deliverable(deliverable),
           m_log(log) {}
 
-    // 0, 512, 515, or 513 when the file could not be read to its end.
+    // 0, NotSpecified, HexFileFormatError, or HexFileOpenFailed when the file
+    // could not be read to its end.
     ResultCode Run() {
         while (Need(1)) {
             const char character = m_text[m_pos];
@@ -197,7 +193,7 @@ class RecordScanner {
                           "%s::ParseHexFile - Missing start of record (':') wrong byte %c / %02X",
                           m_deliverable.className, static_cast<int>(CodeOf(character)),
                           CodeOf(character));
-                return kBadHexFormat;
+                return m_deliverable.Code(Result::HexFileFormatError);
             }
             ++m_pos;
 
@@ -230,7 +226,7 @@ class RecordScanner {
                           "%02X",
                           m_deliverable.className, static_cast<unsigned long>(m_line),
                           static_cast<unsigned>(found), static_cast<unsigned>(expected));
-                return kBadHexFormat;
+                return m_deliverable.Code(Result::HexFileFormatError);
             }
 
             switch (type) {
@@ -264,7 +260,7 @@ class RecordScanner {
             SkipLine();
         }
         if (m_source.Failed()) {
-            return kCantOpenFile;
+            return m_deliverable.Code(Result::HexFileOpenFailed);
         }
         // Loaded all the same, with a warning: the file may be a download
         // that was cut short.
@@ -296,11 +292,11 @@ class RecordScanner {
 
     ResultCode CutShort() {
         if (m_source.Failed()) {
-            return kCantOpenFile;
+            return m_deliverable.Code(Result::HexFileOpenFailed);
         }
         m_log.Log(kLogError, "%s::ParseHexFile - Record cut short at end of file",
                   m_deliverable.className);
-        return kBadHexFormat;
+        return m_deliverable.Code(Result::HexFileFormatError);
     }
 
     // Most significant digit first.
@@ -359,7 +355,7 @@ class RecordScanner {
                       "%s::ParseHexFile - Data record at 0x%08X below memory start 0x%08X",
                       m_deliverable.className, static_cast<unsigned>(address),
                       static_cast<unsigned>(m_image.Offset));
-            return kBadHexFormat;
+            return m_deliverable.Code(Result::HexFileFormatError);
         }
         m_dataSeen = true;
         const std::uint64_t index = address - m_image.Offset;
@@ -367,7 +363,7 @@ class RecordScanner {
         if (end > kMaxRecordEnd) {
             m_log.Log(kLogError, "%s::ParseHexFile - Data record at 0x%08X out of memory range",
                       m_deliverable.className, static_cast<unsigned>(address));
-            return kBadHexFormat;
+            return m_deliverable.Code(Result::HexFileFormatError);
         }
         if (!GrowTo(m_image.Data, end)) {
             return OutOfMemory(m_deliverable, m_log);
@@ -398,7 +394,7 @@ class RecordScanner {
                       "%s::ParseHexFile - Current Memory starts at: 0x%08X, new Address is: 0x%08X",
                       m_deliverable.className, static_cast<unsigned>(m_image.Offset),
                       static_cast<unsigned>(newUpper));
-            return kBadHexFormat;
+            return m_deliverable.Code(Result::HexFileFormatError);
         }
         m_upper = newUpper;
         return kSuccess;
@@ -455,7 +451,7 @@ ResultCode FinishImage(FlashImage& image, const Deliverable& deliverable, CFileL
     if (deliverable.maxImageLength != 0 && image.Length > deliverable.maxImageLength) {
         log.Log(kLogError, "%s::ParseHexFile - Hexfile content to large: %ld",
                 deliverable.className, static_cast<long>(image.Length));
-        return deliverable.imageTooLarge;
+        return deliverable.Code(Result::ImageTooLarge);
     }
     return kSuccess;
 }
@@ -501,7 +497,7 @@ ResultCode OpenFile(const char* fileName, std::unique_ptr<std::FILE, FileCloser>
     if (!file) {
         log.Log(kLogError, "%s::ParseHexFile - Can't open file %s", deliverable.className,
                 fileName);
-        return kCantOpenFile;
+        return deliverable.Code(Result::HexFileOpenFailed);
     }
     long end = -1;
     if (std::fseek(file.get(), 0, SEEK_END) == 0) {
@@ -509,7 +505,7 @@ ResultCode OpenFile(const char* fileName, std::unique_ptr<std::FILE, FileCloser>
     }
     if (end < 0 || end > kMaxFileSize || std::fseek(file.get(), 0, SEEK_SET) != 0) {
         log.Log(kLogError, "%s::ParseHexFile - Illegal file size", deliverable.className);
-        return kIllegalFileSize;
+        return deliverable.Code(Result::HexFileSizeFailed);
     }
     size = static_cast<std::uint64_t>(end);
     return kSuccess;
@@ -519,7 +515,7 @@ ResultCode OpenFile(const char* fileName, std::unique_ptr<std::FILE, FileCloser>
 // cut short while it is read) is as good as one that does not open.
 ResultCode CantRead(const char* fileName, const Deliverable& deliverable, CFileLog& log) {
     log.Log(kLogError, "%s::ParseHexFile - Can't open file %s", deliverable.className, fileName);
-    return kCantOpenFile;
+    return deliverable.Code(Result::HexFileOpenFailed);
 }
 
 // The file's bytes as the image, read straight into a new erased buffer of
@@ -580,7 +576,7 @@ ResultCode ParseFile(FlashImage& image, const char* fileName, bool hexConversion
         return OutOfMemory(deliverable, log);
     }
     const ResultCode scanResult = RecordScanner(image, source, deliverable, log).Run();
-    if (scanResult == kCantOpenFile) {
+    if (scanResult == deliverable.Code(Result::HexFileOpenFailed)) {
         return CantRead(fileName, deliverable, log);
     }
     if (scanResult != kSuccess) {
@@ -614,8 +610,8 @@ ResultCode ParseHexFile(FlashImage& image, const char* fileName, bool hexConvers
     } catch (const std::bad_alloc&) {
         return OutOfMemory(deliverable, log);
     } catch (...) {
-        // Nothing crosses the loader's boundary; 512 is the unspecified error.
-        return kOutOfMemory;
+        // Nothing crosses the loader's boundary; NotSpecified is the catch-all.
+        return deliverable.Code(Result::NotSpecified);
     }
 }
 
@@ -637,7 +633,7 @@ ResultCode ConvertHexText(FlashImage& image, const char* text, std::size_t size,
     } catch (const std::bad_alloc&) {
         return OutOfMemory(deliverable, log);
     } catch (...) {
-        return kOutOfMemory;
+        return deliverable.Code(Result::NotSpecified);
     }
 }
 

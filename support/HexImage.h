@@ -42,7 +42,9 @@ struct FlashImage {
 std::uint8_t Ascii2Hex(char character, const Deliverable& deliverable, CFileLog& log);
 
 // Loads an Intel HEX file (or the raw bytes when hexConversion is off) into
-// image. 0, 512 (out of memory), 513, 514, 515, and with a length limit 529.
+// image. 0, NotSpecified (out of memory), HexFileOpenFailed, HexFileSizeFailed,
+// HexFileFormatError, and with a length limit ImageTooLarge (the deliverable's
+// numbers).
 ResultCode ParseHexFile(FlashImage& image, const char* fileName, bool hexConversion,
                         const Deliverable& deliverable, CFileLog& log);
 

@@ -15,14 +15,14 @@ ResultCode SerialLink::OpenSerialPort(const char* portName, std::int32_t speed) 
     if (openError != 0) {
         m_log.Log(kLogError, "%s::OpenSerialPort - Can't open COM-Port %s ! - Error: %ld", cls,
                   portName != nullptr ? portName : "", openError);
-        return m_deliverable.openPortFailed;
+        return m_deliverable.Code(Result::OpenPortFailed);
     }
     m_log.Log(kLogProgress, "%s::OpenSerialPort - COM-Port %s opened...\n", cls, portName);
     const long configureError = m_device.Configure(speed);
     if (configureError != 0) {
         m_log.Log(kLogError, "%s::OpenSerialPort - Can't set baudrate %u ! - Error: %ld", cls,
                   static_cast<unsigned>(speed), configureError);
-        return m_deliverable.openPortFailed;
+        return m_deliverable.Code(Result::OpenPortFailed);
     }
     return kSuccess;
 }

@@ -22,7 +22,7 @@ class SerialLink {
     SerialLink(const Deliverable& deliverable, CFileLog& log, SerialDevice& device)
         : m_deliverable(deliverable), m_log(log), m_device(device) {}
 
-    // 0, or the deliverable's open failure (519 / 521). A held port is closed first.
+    // 0, or the deliverable's OpenPortFailed. A held port is closed first.
     ResultCode OpenSerialPort(const char* portName, std::int32_t speed);
     void ClosePort();
     bool IsOpen() const;

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dizovod.ispParseHexFile(fuzzwire::PickedImage(setup), &placement, &res);
     dizovod.ispOpenPort("fuzz", 115200, &res);
 
-    Check("SyncTarget", dizovod.SyncTarget(), {0, 523});
+    Check("SyncTarget", dizovod.SyncTarget(), {0, MarivelCode(Result::SyncFailed)});
 
     // Exactly the room the caller names, on the heap, so that ASan sees a
     // byte beyond it.
@@ -78,19 +78,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int kind = kinds[(setup >> 2) & 3];
     const ResultCode special =
         dizovod.ReadSpecialByte(kind, limit == 0 ? nullptr : bytes.get(), count);
-    Check("ReadSpecialByte", special, {0, 520, 531, 532});
+    Check("ReadSpecialByte", special,
+          {0, MarivelCode(Result::NotSupported), MarivelCode(Result::SecurityBitSet),
+           MarivelCode(Result::ReadSpecialByteFailed)});
     if (count > limit) {
         fuzzwire::Fail("ReadSpecialByte decoded more bytes than there was room for", count);
     }
     OutText version;
-    Check("ReadBootloaderVersion", dizovod.ReadBootloaderVersion(version), {0, 531, 532});
+    Check("ReadBootloaderVersion", dizovod.ReadBootloaderVersion(version),
+          {0, MarivelCode(Result::SecurityBitSet), MarivelCode(Result::ReadSpecialByteFailed)});
     if ((setup & 0x20) != 0) {
-        Check("EraseDevice", dizovod.EraseDevice(), {0, 533});
+        Check("EraseDevice", dizovod.EraseDevice(), {0, MarivelCode(Result::EraseFailed)});
     }
     OutText blank;
-    Check("BlankCheckDevice", dizovod.BlankCheckDevice(blank), {0, 534});
-    Check("ProgramDevice", dizovod.ProgramDevice(), {0, 519, 531, 537, 538});
-    Check("VerifyBlock", dizovod.VerifyBlock(verifyStart, verifyCount), {0, 531, 537, 538});
+    Check("BlankCheckDevice", dizovod.BlankCheckDevice(blank),
+          {0, MarivelCode(Result::BlankCheckFailed)});
+    Check("ProgramDevice", dizovod.ProgramDevice(),
+          {0, MarivelCode(Result::Canceled), MarivelCode(Result::SecurityBitSet),
+           MarivelCode(Result::ProgramFailed), MarivelCode(Result::VerifyFailed)});
+    Check("VerifyBlock", dizovod.VerifyBlock(verifyStart, verifyCount),
+          {0, MarivelCode(Result::SecurityBitSet), MarivelCode(Result::ProgramFailed),
+           MarivelCode(Result::VerifyFailed)});
     dizovod.ispDeinit(&res);
     return 0;
 }

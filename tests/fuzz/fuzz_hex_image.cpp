@@ -17,11 +17,11 @@ void Convert(const char* text, std::size_t size, const Deliverable& deliverable,
     switch (result) {
         case 0:
             break;
-        case 512:
-        case 514:
-        case 515:
+        case KestovaCode(Result::NotSpecified):
+        case KestovaCode(Result::HexFileSizeFailed):
+        case KestovaCode(Result::HexFileFormatError):
             return;
-        case 529:
+        case MarivelCode(Result::ImageTooLarge):
             if (deliverable.maxImageLength == 0) {
                 fuzzwire::Fail("529 without a length limit", result);
             }

@@ -43,8 +43,14 @@ void WriteImages() {
     }
 }
 
+// What a reply without a status number gives: status 255 on the status base.
+constexpr ResultCode kNoStatus = KestovaCode(Result::IspCmdSuccess) + 255;
+
 bool InLpcSet(std::int32_t code) {
-    return code == 0 || (code >= 520 && code <= 528) || (code >= 539 && code <= 794);
+    return code == 0 ||
+           (code >= KestovaCode(Result::SetTimeoutFailed) &&
+            code <= KestovaCode(Result::BlockChecksumFailed)) ||
+           (code >= KestovaCode(Result::IspCmdSuccess) && code <= kNoStatus);
 }
 
 void Check(const char* operation, std::int32_t code) {

@@ -7,8 +7,7 @@
 // The loader opens its file with a plain blocking open: on a FIFO without a
 // writer (or on a device) that waits forever. Such a file cannot be loaded
 // anyway (the loader needs its size), so the tools refuse it before the load
-// with the loader's own code for that, 514 "Error determing HEX file size".
-inline constexpr int kHexFileSizeUnknown = 514;
+// with the loader's own code for that, HexFileSizeFailed.
 
 // True when path names something other than a regular file or a folder
 // (both of which the loader answers at once).

@@ -16,7 +16,7 @@ namespace {
 
 // "Error in HEX file format": a file without data records cannot be
 // programmed (the same code marivel reports for it).
-constexpr std::int32_t kImageWithoutData = 515;
+constexpr std::int32_t kImageWithoutData = KestovaCode(Result::HexFileFormatError);
 
 std::string Trimmed(const OutText& text) {
     std::string value = text.value_or(std::string());
@@ -32,7 +32,7 @@ std::string Trimmed(const OutText& text) {
 void ParseHexFile(CRIDEzer& object, const std::string& hexFile, OutText* result,
                   std::int32_t* res) {
     if (WouldBlockTheLoader(hexFile)) {
-        *res = kHexFileSizeUnknown;
+        *res = KestovaCode(Result::HexFileSizeFailed);
         return;
     }
     object.ispParseHexFile(hexFile, result, res);
@@ -286,11 +286,11 @@ std::string LpcHint(const PortRun& run, const LpcJobOptions& options) {
                " is a standard baud rate";
     }
     if (run.step == "ispSyncTarget") {
-        if (run.result == 520) {
+        if (run.result == KestovaCode(Result::SetTimeoutFailed)) {
             return "the target runs its application and did not hand over to its boot loader; "
                    "reset it into ISP mode (P0.14 low at reset)";
         }
-        if (run.result == 522) {
+        if (run.result == KestovaCode(Result::OscillatorFailed)) {
             return "that --osc " + osc + " is the target's crystal frequency in kHz";
         }
         return "that the target is powered, wired to " + run.port +
@@ -298,25 +298,26 @@ std::string LpcHint(const PortRun& run, const LpcJobOptions& options) {
                "and that it can run at " +
                baud + " baud with a " + osc + " kHz crystal (try a lower --baud)";
     }
-    if (run.step == "ispReadDeviceId" && run.result == 525) {
+    if (run.step == "ispReadDeviceId" && run.result == KestovaCode(Result::UnknownDevice)) {
         return "the part answered an id that kestova does not know ('" + run.device +
                "'); see the list of supported LPC2xxx parts";
     }
     if (run.step == "ispReadBootloaderVersion" || run.step == "ispReadDeviceId") {
         return "the line to the target (cable, noise, a lower --baud); --trace shows the exchange";
     }
-    if (run.result == 527) {
+    if (run.result == KestovaCode(Result::ImageTooLarge)) {
         return "that the image fits the flash of the part (" + run.device + ")";
     }
-    if (run.result == 528) {
+    if (run.result == KestovaCode(Result::BlockChecksumFailed)) {
         return "the target stopped answering or kept refusing a block: its power, the cable, "
                "and the line's quality (try a lower --baud)";
     }
-    if (run.result == 558) {
+    if (run.result == KestovaCode(Result::IspCodeReadProtection)) {
         return "code read protection is on: the part accepts only the erase of its whole flash "
                "(program with --erase, or 'kestova erase')";
     }
-    if (run.result >= 539 && run.result <= 794) {
+    if (run.result >= KestovaCode(Result::IspCmdSuccess) &&
+        run.result <= KestovaCode(Result::IspCmdSuccess) + 255) {
         return "the boot loader refused a command (its status is in the text); "
                "--trace shows the exchange";
     }

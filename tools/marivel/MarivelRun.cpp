@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr std::int32_t kCanceled = 519;        // "Operation canceled by user"
-constexpr std::int32_t kHexFormatError = 515;  // "Error in HEX file format"
+constexpr std::int32_t kCanceled = MarivelCode(Result::Canceled);
+constexpr std::int32_t kHexFormatError = MarivelCode(Result::HexFileFormatError);
 
 // Text from the target goes on the terminal: its line ends and any other
 // control character are left out.
@@ -139,7 +139,7 @@ PortRun RunMarivel(const MarivelRequest& request, const std::string& port,
                 if (WouldBlockTheLoader(request.hexFile)) {
                     // A FIFO without a writer would hold the loader's open
                     // forever.
-                    return kHexFileSizeUnknown;
+                    return MarivelCode(Result::HexFileSizeFailed);
                 }
                 OutText placement;
                 object.ispParseHexFile(request.hexFile, &placement, &result);
@@ -234,42 +234,42 @@ std::string MarivelHint(const PortRun& run) {
                "program it again";
     }
     switch (run.result) {
-        case 512:
+        case MarivelCode(Result::NotSpecified):
             return "the machine ran out of memory loading the image";
-        case 513:
+        case MarivelCode(Result::HexFileOpenFailed):
             return "that the HEX file exists and is readable";
-        case 514:
+        case MarivelCode(Result::HexFileSizeFailed):
             return "that the HEX file is not empty and is a regular file";
-        case 515:
+        case MarivelCode(Result::HexFileFormatError):
             return "that the file is an Intel HEX file (records ':LLAAAATT...'); "
                    "'marivel image FILE' shows how it loads";
-        case 529:
+        case MarivelCode(Result::ImageTooLarge):
             return "the image must lie within 0x0000 to 0xFFFF of the flash";
-        case 521:
+        case MarivelCode(Result::OpenPortFailed):
             return "the port name ('marivel ports' lists them), that no other program holds the "
                    "port, and your permission on it (group dialout)";
-        case 523:
+        case MarivelCode(Result::SyncFailed):
             return "cable, power and ground, that the target runs its boot loader (held in reset "
                    "with the boot loader selected), and the baud rate (--baud)";
-        case 531:
+        case MarivelCode(Result::SecurityBitSet):
             return "the chip's security level refuses this: erase it first (--erase)";
-        case 532:
+        case MarivelCode(Result::ReadSpecialByteFailed):
             return "the line: the target did not answer a read of its boot loader bytes; check "
                    "the baud rate (--baud)";
-        case 533:
+        case MarivelCode(Result::EraseFailed):
             return "the line and the target's supply; erasing takes a while on large parts";
-        case 534:
+        case MarivelCode(Result::BlankCheckFailed):
             return run.detail.empty() ? "the line; run the blank check again"
                                       : "the flash is not blank: erase it first (--erase)";
-        case 537:
-        case 538:
+        case MarivelCode(Result::ProgramFailed):
+        case MarivelCode(Result::VerifyFailed):
             return "that the flash was erased (--erase), the line (a lower --baud may help) and "
                    "that the image fits the part";
-        case 519:
+        case MarivelCode(Result::Canceled):
             return "the run was cancelled; program the target again";
-        case 539:
-        case 540:
-        case 541:
+        case MarivelCode(Result::EnterAppliModeFailed):
+        case MarivelCode(Result::DisableJumpBitFailed):
+        case MarivelCode(Result::SecurityLevel1Failed):
             return "the line; the boot loader refused to hand over to the application";
         default:
             return "the log of the run (--trace shows it on the terminal)";

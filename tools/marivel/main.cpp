@@ -52,7 +52,7 @@ int RunImage(const Arguments& arguments) {
     OutText placement;
     if (WouldBlockTheLoader(arguments.file)) {
         // A FIFO without a writer would hold the loader's open forever.
-        result = kHexFileSizeUnknown;
+        result = MarivelCode(Result::HexFileSizeFailed);
     } else {
         object.ispParseHexFile(arguments.file, &placement, &result);
     }
@@ -70,7 +70,7 @@ int RunImage(const Arguments& arguments) {
     const bool empty = result == 0 && object.Image().Length == 0;
     if (result != 0 || empty) {
         PortRun run;
-        run.result = empty ? 515 : result;
+        run.result = empty ? MarivelCode(Result::HexFileFormatError) : result;
         run.step = "ispParseHexFile";
         run.detail = empty ? "the file holds no data" : "";
         OutText text;

@@ -55,7 +55,7 @@ TEST_F(MethodLayer, OpenPortThatDoesNotExistGives521WithItsLogLine) {
     wire.FailOpenWith(ENOENT);
     std::int32_t result = -1;
     EXPECT_EQ(dizovod.ispOpenPort("COM9", 115200, &result), kSOk);
-    EXPECT_EQ(result, 521);
+    EXPECT_EQ(result, MarivelCode(Result::OpenPortFailed));
     EXPECT_FALSE(dizovod.PortOpen());
     const std::vector<LogLine> expected = {
         {1, "CDIZOvod::OpenSerialPort - Can't open COM-Port COM9 ! - Error: " +
@@ -84,7 +84,7 @@ TEST_F(MethodLayer, ParseHexFileOfAMissingFileStillReportsThePlacement) {
     OutText placement;
     std::int32_t result = -1;
     dizovod.ispParseHexFile(::testing::TempDir() + "no_such_file.hex", &placement, &result);
-    EXPECT_EQ(result, 513);
+    EXPECT_EQ(result, MarivelCode(Result::HexFileOpenFailed));
     EXPECT_EQ(placement, "Offset: 0x00000000 Start: 0x00000000 Len: 0x00000000");
 }
 
@@ -96,14 +96,14 @@ TEST_F(MethodLayer, ImageAboveTheFlashIsRefusedWhenLoadedAndWhenProgrammed) {
     std::int32_t result = -1;
     dizovod.ispParseHexFile(WriteFile(":020000040001F9\r\n:0400000001020304F2\r\n:00000001FF\r\n"),
                             &placement, &result);
-    EXPECT_EQ(result, 529);
+    EXPECT_EQ(result, MarivelCode(Result::ImageTooLarge));
     EXPECT_EQ(placement, "Offset: 0x00010000 Start: 0x00000000 Len: 0x00000004");
     ASSERT_FALSE(recorder.lines.empty());
     EXPECT_EQ(
         recorder.lines.back(),
         (LogLine{1, "CDIZOvod::ParseHexFile - Image starts at 0x00010000, outside the flash"}));
 
-    EXPECT_EQ(Program(), 537);
+    EXPECT_EQ(Program(), MarivelCode(Result::ProgramFailed));
     EXPECT_TRUE(wire.HostBytes().empty());
 }
 
@@ -139,7 +139,7 @@ TEST_F(MethodLayer, RepeatedInitClosesThePortAndFreesTheImage) {
 TEST_F(MethodLayer, NullOutParametersAreRefused) {
     EXPECT_EQ(dizovod.ispInit(nullptr), kEPointer);
     EXPECT_EQ(dizovod.ispDeinit(nullptr), kEPointer);
-    EXPECT_EQ(dizovod.GetErrorText(519, nullptr), kEPointer);
+    EXPECT_EQ(dizovod.GetErrorText(MarivelCode(Result::Canceled), nullptr), kEPointer);
     EXPECT_EQ(dizovod.GetVersion(nullptr), kEPointer);
     std::int32_t result = 0;
     OutText text;

@@ -85,12 +85,14 @@ TEST_P(BootloaderVersionFailure, GivesItsCodeAndANullText) {
     EXPECT_EQ(wire.HostBytes().size(), c.records * std::string(kReadVersion).size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, BootloaderVersionFailure,
-                         ::testing::Values(VersionFailure{"Security", 'P', 1, 531, 1},
-                                           VersionFailure{"RejectedThrice", 'X', 3, 532, 3},
-                                           VersionFailure{"RejectedTwiceThenRead", 'X', 2, 0, 3},
-                                           VersionFailure{"Silence", 0, 0, 532, 3}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Answers, BootloaderVersionFailure,
+    ::testing::Values(
+        VersionFailure{"Security", 'P', 1, MarivelCode(Result::SecurityBitSet), 1},
+        VersionFailure{"RejectedThrice", 'X', 3, MarivelCode(Result::ReadSpecialByteFailed), 3},
+        VersionFailure{"RejectedTwiceThenRead", 'X', 2, 0, 3},
+        VersionFailure{"Silence", 0, 0, MarivelCode(Result::ReadSpecialByteFailed), 3}),
+    CaseName());
 
 struct ReplyCase {
     const char* name;
@@ -120,18 +122,23 @@ TEST_P(SpecialByteReplies, AreValidOnlyWithADotBeforeTheLineEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, SpecialByteReplies,
-    ::testing::Values(ReplyCase{"OneByte", {"25.\r\n"}, 0, {0x25}, 1},
-                      ReplyCase{"LowerCaseDigits", {"fe.\r\n"}, 0, {0xFE}, 1},
-                      ReplyCase{"SeveralBytes", {"0102A0.\r\n"}, 0, {0x01, 0x02, 0xA0}, 1},
-                      ReplyCase{"DotAloneHoldsNoByte", {".\r\n"}, 0, {}, 1},
-                      ReplyCase{"NoDotIsTriedAgain", {"25\r\n", "25\r\n", "25\r\n"}, 532, {}, 3},
-                      ReplyCase{"NoLineEndIsTriedAgain", {"25.", "25.\n", "25.\r\n"}, 0, {0x25}, 3},
-                      ReplyCase{"AtMostTheRoomGiven",
-                                {"0102030405060708090A0B0C.\r\n"},
-                                0,
-                                {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
-                                1},
-                      ReplyCase{"SecurityStopsAtOnce", {"P\r\n"}, 531, {}, 1}),
+    ::testing::Values(
+        ReplyCase{"OneByte", {"25.\r\n"}, 0, {0x25}, 1},
+        ReplyCase{"LowerCaseDigits", {"fe.\r\n"}, 0, {0xFE}, 1},
+        ReplyCase{"SeveralBytes", {"0102A0.\r\n"}, 0, {0x01, 0x02, 0xA0}, 1},
+        ReplyCase{"DotAloneHoldsNoByte", {".\r\n"}, 0, {}, 1},
+        ReplyCase{"NoDotIsTriedAgain",
+                  {"25\r\n", "25\r\n", "25\r\n"},
+                  MarivelCode(Result::ReadSpecialByteFailed),
+                  {},
+                  3},
+        ReplyCase{"NoLineEndIsTriedAgain", {"25.", "25.\n", "25.\r\n"}, 0, {0x25}, 3},
+        ReplyCase{"AtMostTheRoomGiven",
+                  {"0102030405060708090A0B0C.\r\n"},
+                  0,
+                  {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+                  1},
+        ReplyCase{"SecurityStopsAtOnce", {"P\r\n"}, MarivelCode(Result::SecurityBitSet), {}, 1}),
     CaseName());
 
 // Replies whose echo came short or not at all: the answer position then
@@ -159,7 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"DotJustBeforeTheAnswerPosition", {":020000050F00E.\r\n"}, 0, {}, 1},
         ReplyCase{"DotAtTheAnswerPosition", {":020000050F0025.\r\n"}, 0, {}, 1},
         ReplyCase{"FullEcho", {":020000050F00EA25.\r\n"}, 0, {0x25}, 1},
-        ReplyCase{"NoEchoAtAll", {"25.\r\n", "25.\r\n", "25.\r\n"}, 532, {}, 3}),
+        ReplyCase{"NoEchoAtAll",
+                  {"25.\r\n", "25.\r\n", "25.\r\n"},
+                  MarivelCode(Result::ReadSpecialByteFailed),
+                  {},
+                  3}),
     CaseName());
 
 // A valid reply without any data byte names no version: 532, not a guess.
@@ -169,7 +180,7 @@ TEST_F(DeviceOperations, VersionReplyWithoutADataByteGives532) {
     OutText text;
     std::int32_t result = -1;
     dizovod.ispReadBootloaderVersion(&text, &result);
-    EXPECT_EQ(result, 532);
+    EXPECT_EQ(result, MarivelCode(Result::ReadSpecialByteFailed));
     EXPECT_FALSE(text.has_value());
 }
 
@@ -202,7 +213,8 @@ TEST_F(DeviceOperations, OtherKindsAreNotSupportedAndSendNothing) {
     for (int kind : {1, 3, 5, -1}) {
         std::uint8_t bytes[10] = {};
         std::uint8_t count = 10;
-        EXPECT_EQ(dizovod.ReadSpecialByte(kind, bytes, count), 520) << kind;
+        EXPECT_EQ(dizovod.ReadSpecialByte(kind, bytes, count), MarivelCode(Result::NotSupported))
+            << kind;
         EXPECT_EQ(count, 0);
     }
     EXPECT_TRUE(wire.HostBytes().empty());
@@ -242,13 +254,14 @@ TEST_P(Erase, AcceptsOnlyADot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, Erase,
-    ::testing::Values(EraseCase{"Done", '.', 0, 0, 1, true},
-                      EraseCase{"SecurityThriceIs533", 'P', 3, 533, 3, false},
-                      EraseCase{"RejectedOnceThenDone", 'X', 1, 0, 2, true},
-                      EraseCase{"RejectedThrice", 'X', 3, 533, 3, false},
-                      // A cut echo leaves the zero of the buffer at the answer position.
-                      EraseCase{"PartialEchoThenDone", 0, 1, 0, 2, true},
-                      EraseCase{"PartialEchoThrice", 0, 3, 533, 3, true}),
+    ::testing::Values(
+        EraseCase{"Done", '.', 0, 0, 1, true},
+        EraseCase{"SecurityThriceIs533", 'P', 3, MarivelCode(Result::EraseFailed), 3, false},
+        EraseCase{"RejectedOnceThenDone", 'X', 1, 0, 2, true},
+        EraseCase{"RejectedThrice", 'X', 3, MarivelCode(Result::EraseFailed), 3, false},
+        // A cut echo leaves the zero of the buffer at the answer position.
+        EraseCase{"PartialEchoThenDone", 0, 1, 0, 2, true},
+        EraseCase{"PartialEchoThrice", 0, 3, MarivelCode(Result::EraseFailed), 3, true}),
     CaseName());
 
 TEST_F(DeviceOperations, EraseWaitsLongForTheDot) {
@@ -286,7 +299,7 @@ TEST_F(DeviceOperations, BlankCheckRefusedThriceGives534WithoutText) {
     OutText text;
     std::int32_t result = -1;
     dizovod.ispBlankCheckDevice(&text, &result);
-    EXPECT_EQ(result, 534);
+    EXPECT_EQ(result, MarivelCode(Result::BlankCheckFailed));
     EXPECT_FALSE(text.has_value());
     EXPECT_EQ(model.Records().size(), 3u);
 }
@@ -298,7 +311,7 @@ TEST_F(DeviceOperations, BlankCheckWithoutAnAnswerGives534AtOnce) {
     OutText text;
     std::int32_t result = -1;
     dizovod.ispBlankCheckDevice(&text, &result);
-    EXPECT_EQ(result, 534);
+    EXPECT_EQ(result, MarivelCode(Result::BlankCheckFailed));
     EXPECT_EQ(text, "at 0x");
     EXPECT_EQ(wire.HostBytes(), kBlankCheck);
 }
@@ -309,7 +322,7 @@ TEST_F(DeviceOperations, BlankCheckHandsOnTheFirstNonBlankAddressWithItsLineEnd)
     OutText text;
     std::int32_t result = -1;
     dizovod.ispBlankCheckDevice(&text, &result);
-    EXPECT_EQ(result, 534);
+    EXPECT_EQ(result, MarivelCode(Result::BlankCheckFailed));
     EXPECT_EQ(text, "at 0x0123\r\n");
     EXPECT_EQ(model.Records().size(), 1u);  // no further attempt
 }
@@ -349,43 +362,43 @@ INSTANTIATE_TEST_SUITE_P(
         AppliCase{"Success", [](AtmelBootLoader&) {}, 0, kAllSteps, true},
         AppliCase{"SecuredChipRefusesStep1",
                   [](AtmelBootLoader& m) { m.SetSecurityByte(0xFE); },
-                  531,
+                  MarivelCode(Result::SecurityBitSet),
                   {kDisableJumpBit},
                   false},
         AppliCase{"JumpBitRejectedThrice",
                   [](AtmelBootLoader& m) { m.AnswerWith('X', 3, Match::Exactly(kDisableJumpBit)); },
-                  540,
+                  MarivelCode(Result::DisableJumpBitFailed),
                   {kDisableJumpBit, kDisableJumpBit, kDisableJumpBit},
                   false},
         AppliCase{"JumpBitStillClear",
                   [](AtmelBootLoader& m) { m.AnswerWith('.', 1, Match::Exactly(kDisableJumpBit)); },
-                  540,
+                  MarivelCode(Result::DisableJumpBitFailed),
                   {kDisableJumpBit, kReadJumpBit},
                   false},
         AppliCase{"JumpBitReadRefused",
                   [](AtmelBootLoader& m) { m.AnswerWith('P', 1, Match::Exactly(kReadJumpBit)); },
-                  531,
+                  MarivelCode(Result::SecurityBitSet),
                   {kDisableJumpBit, kReadJumpBit},
                   false},
         AppliCase{"JumpBitReadFails",
                   [](AtmelBootLoader& m) { m.AnswerWith('X', 3, Match::Exactly(kReadJumpBit)); },
-                  532,
+                  MarivelCode(Result::ReadSpecialByteFailed),
                   {kDisableJumpBit, kReadJumpBit, kReadJumpBit, kReadJumpBit},
                   false},
         AppliCase{
             "SecurityRejectedThrice",
             [](AtmelBootLoader& m) { m.AnswerWith('X', 3, Match::Exactly(kSecurityLevel1)); },
-            541,
+            MarivelCode(Result::SecurityLevel1Failed),
             {kDisableJumpBit, kReadJumpBit, kSecurityLevel1, kSecurityLevel1, kSecurityLevel1},
             false},
         AppliCase{"SecurityStillFf",
                   [](AtmelBootLoader& m) { m.AnswerWith('.', 1, Match::Exactly(kSecurityLevel1)); },
-                  541,
+                  MarivelCode(Result::SecurityLevel1Failed),
                   {kDisableJumpBit, kReadJumpBit, kSecurityLevel1, kReadSecurity},
                   false},
         AppliCase{"StartEchoCut",
                   [](AtmelBootLoader& m) { m.EchoOnly(14, 1, Match::Exactly(kStartApplication)); },
-                  539, kAllSteps, true}),
+                  MarivelCode(Result::EnterAppliModeFailed), kAllSteps, true}),
     CaseName());
 
 TEST_F(DeviceOperations, EnterAppliModeLeavesTheChipLockedWithTheJumpBitSet) {

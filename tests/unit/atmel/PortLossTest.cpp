@@ -124,9 +124,9 @@ TEST_P(AtmelPortLoss, EndsTheStepAtOnceWithItsCodeAndOneLogLine) {
     std::int32_t result = -1;
     OutText version;
     dizovod.ispReadBootloaderVersion(&version, &result);
-    EXPECT_EQ(result, 532);
+    EXPECT_EQ(result, MarivelCode(Result::ReadSpecialByteFailed));
     dizovod.ispSyncTarget(&result);
-    EXPECT_EQ(result, 523);
+    EXPECT_EQ(result, MarivelCode(Result::SyncFailed));
     EXPECT_EQ(LossLines(), 1);
     EXPECT_LE(clock.TickCount() - wire.LostAt(), 1u);
     EXPECT_EQ(wire.ReadsAfterLoss(), 0);
@@ -136,7 +136,7 @@ TEST_P(AtmelPortLoss, EndsTheStepAtOnceWithItsCodeAndOneLogLine) {
     dizovod.ispDeinit(&result);
     EXPECT_FALSE(dizovod.PortLost());
     dizovod.ispOpenPort("COM1", 115200, &result);
-    EXPECT_EQ(result, 521);
+    EXPECT_EQ(result, MarivelCode(Result::OpenPortFailed));
     wire.RestorePort();
     dizovod.ispOpenPort("COM1", 115200, &result);
     EXPECT_EQ(result, 0);
@@ -146,26 +146,29 @@ TEST_P(AtmelPortLoss, EndsTheStepAtOnceWithItsCodeAndOneLogLine) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, AtmelPortLoss,
     ::testing::Values(
-        LossCase{"Autobaud", Step::Sync, "U", 1, Loss::Now, 0, 523},
+        LossCase{"Autobaud", Step::Sync, "U", 1, Loss::Now, 0, MarivelCode(Result::SyncFailed)},
         LossCase{"BootLoaderVersion", Step::Version, ":020000050F00EA", 1, Loss::AfterTargetBytes,
-                 5, 532},
-        LossCase{"Erase", Step::Erase, ":0100000307F5", 1, Loss::Now, 0, 533},
+                 5, MarivelCode(Result::ReadSpecialByteFailed)},
+        LossCase{"Erase", Step::Erase, ":0100000307F5", 1, Loss::Now, 0,
+                 MarivelCode(Result::EraseFailed)},
         LossCase{"BlankCheckAfterTheEcho", Step::BlankCheck, ":0500000400007FFF0178", 1,
-                 Loss::AfterTargetBytes, 21, 534},
+                 Loss::AfterTargetBytes, 21, MarivelCode(Result::BlankCheckFailed)},
         LossCase{"ProgramRecordHalfWritten", Step::Program, ":05000004", 1, Loss::AfterHostBytes,
-                 100, 537},
+                 100, MarivelCode(Result::ProgramFailed)},
         LossCase{"ProgramEchoCutShort", Step::Program, ":80008000", 1, Loss::AfterTargetBytes, 50,
-                 537},
-        LossCase{"VerifyBeforeTheReply", Step::Program, ":05000004", 1, Loss::Now, 0, 538},
-        LossCase{"VerifyMidReply", Step::Program, ":05000004", 2, Loss::AfterTargetBytes, 51, 538},
+                 MarivelCode(Result::ProgramFailed)},
+        LossCase{"VerifyBeforeTheReply", Step::Program, ":05000004", 1, Loss::Now, 0,
+                 MarivelCode(Result::VerifyFailed)},
+        LossCase{"VerifyMidReply", Step::Program, ":05000004", 2, Loss::AfterTargetBytes, 51,
+                 MarivelCode(Result::VerifyFailed)},
         LossCase{"StartAppJumpBit", Step::StartApplication, ":030000030A0401EB", 1, Loss::Now, 0,
-                 540},
+                 MarivelCode(Result::DisableJumpBitFailed)},
         LossCase{"StartAppReadJumpBit", Step::StartApplication, ":020000050B00EE", 1, Loss::Now, 0,
-                 532},
+                 MarivelCode(Result::ReadSpecialByteFailed)},
         LossCase{"StartAppSecurity", Step::StartApplication, ":020000030500F6", 1, Loss::Now, 0,
-                 541},
+                 MarivelCode(Result::SecurityLevel1Failed)},
         LossCase{"StartAppItself", Step::StartApplication, ":020000030300F8", 1,
-                 Loss::AfterTargetBytes, 3, 539}),
+                 Loss::AfterTargetBytes, 3, MarivelCode(Result::EnterAppliModeFailed)}),
     CaseName());
 
 // A loss at a moment of virtual time, while read-back lines are still on
@@ -175,7 +178,7 @@ TEST_F(AtmelBench, PortLostAtAVirtualTimeDuringVerification) {
     LoadImage(PatternImage(1000));
     model.SetReadBackLineDelay(5);
     wire.LosePortAt(clock.TickCount() + 60);
-    EXPECT_EQ(Program(), 538);
+    EXPECT_EQ(Program(), MarivelCode(Result::VerifyFailed));
     EXPECT_TRUE(dizovod.PortLost());
     EXPECT_EQ(clock.TickCount(), wire.LostAt());
     EXPECT_EQ(wire.ReadsAfterLoss(), 0);

@@ -110,39 +110,39 @@ INSTANTIATE_TEST_SUITE_P(
                    [](AtmelBootLoader& m) { m.AnswerWith('X', 1, Match::OfType(0)); }, 0,
                    Kinds{"00", "00", "04", "00", "04", "00", "04"}},
         EngineCase{"ProgramRejectedTwice",
-                   [](AtmelBootLoader& m) { m.AnswerWith('X', 2, Match::OfType(0)); }, 537,
-                   Kinds{"00", "00"}},
+                   [](AtmelBootLoader& m) { m.AnswerWith('X', 2, Match::OfType(0)); },
+                   MarivelCode(Result::ProgramFailed), Kinds{"00", "00"}},
         EngineCase{"ProgramEchoCut",
                    [](AtmelBootLoader& m) { m.EchoOnly(100, 1, Match::OfType(0)); }, 0,
                    Kinds{"00", "00", "04", "00", "04", "00", "04"}},
         EngineCase{"SecurityRefusesProgram", [](AtmelBootLoader& m) { m.SetSecurityByte(0xFE); },
-                   531, Kinds{"00"}},
+                   MarivelCode(Result::SecurityBitSet), Kinds{"00"}},
         EngineCase{"ReadBackRefusedWithL",
-                   [](AtmelBootLoader& m) { m.AnswerWith('L', 1, Match::OfType(4)); }, 531,
-                   Kinds{"00", "04"}},
-        EngineCase{"ReadSecuredChip", [](AtmelBootLoader& m) { m.SetSecurityByte(0xFC); }, 531,
-                   Kinds{"00"}},
+                   [](AtmelBootLoader& m) { m.AnswerWith('L', 1, Match::OfType(4)); },
+                   MarivelCode(Result::SecurityBitSet), Kinds{"00", "04"}},
+        EngineCase{"ReadSecuredChip", [](AtmelBootLoader& m) { m.SetSecurityByte(0xFC); },
+                   MarivelCode(Result::SecurityBitSet), Kinds{"00"}},
         EngineCase{"ReadBackRejectedOnce",
                    [](AtmelBootLoader& m) { m.AnswerWith('X', 1, Match::OfType(4)); }, 0,
                    Kinds{"00", "04", "04", "00", "04", "00", "04"}},
         EngineCase{"ReadBackRejectedTwice",
-                   [](AtmelBootLoader& m) { m.AnswerWith('X', 2, Match::OfType(4)); }, 538,
-                   Kinds{"00", "04", "04"}},
+                   [](AtmelBootLoader& m) { m.AnswerWith('X', 2, Match::OfType(4)); },
+                   MarivelCode(Result::VerifyFailed), Kinds{"00", "04", "04"}},
         // Read back again, never written again.
         EngineCase{"ReadBackDiffersOnce", [](AtmelBootLoader& m) { m.CorruptReadBack(1, 5); }, 0,
                    Kinds{"00", "04", "04", "00", "04", "00", "04"}},
         EngineCase{"ReadBackDiffersTwice", [](AtmelBootLoader& m) { m.CorruptReadBack(2, 127); },
-                   538, Kinds{"00", "04", "04"}},
+                   MarivelCode(Result::VerifyFailed), Kinds{"00", "04", "04"}},
         // Lines 300 ms apart: the 2000 ms of the block run out in the first
         // attempt, the second sends its record and ends at once.
-        EngineCase{"ReadBackTooSlow", [](AtmelBootLoader& m) { m.SetReadBackLineDelay(300); }, 538,
-                   Kinds{"00", "04", "04"}},
+        EngineCase{"ReadBackTooSlow", [](AtmelBootLoader& m) { m.SetReadBackLineDelay(300); },
+                   MarivelCode(Result::VerifyFailed), Kinds{"00", "04", "04"}},
         EngineCase{"ReadBackSlowButInTime", [](AtmelBootLoader& m) { m.SetReadBackLineDelay(150); },
                    0, kNormalRun},
         // 1200 ms for a read-back that differs: the second one has only the
         // 800 ms left of the block's 2000, not 2000 of its own.
-        EngineCase{"SecondReadBackGetsWhatIsLeft", SlowReadBackThatDiffersOnce, 538,
-                   Kinds{"00", "04", "04"}}),
+        EngineCase{"SecondReadBackGetsWhatIsLeft", SlowReadBackThatDiffersOnce,
+                   MarivelCode(Result::VerifyFailed), Kinds{"00", "04", "04"}}),
     CaseName());
 
 TEST_F(ProgramDevice, ReadsInSmallPiecesAreJoinedIntoLines) {
@@ -192,10 +192,10 @@ TEST_F(ProgramDevice, AnImagePastFfffIsRefusedBeforeItsTailOverwritesItsStart) {
     std::int32_t loaded = -1;
     dizovod.ispParseHexFile(WriteFile(DataRecord(0xFFF0, tail) + ":00000001FF\r\n"), &placement,
                             &loaded);
-    ASSERT_EQ(loaded, 529);
+    ASSERT_EQ(loaded, MarivelCode(Result::ImageTooLarge));
     ASSERT_EQ(dizovod.Image().Length, 0x10010u);
 
-    EXPECT_EQ(Program(), 537);
+    EXPECT_EQ(Program(), MarivelCode(Result::ProgramFailed));
     EXPECT_TRUE(wire.HostBytes().empty());
 }
 
@@ -245,14 +245,14 @@ TEST_P(NothingToProgram, SendsNothingAndFailsOrIsCancelled) {
             break;
     }
     recorder.lines.clear();
-    EXPECT_EQ(Program(), 537);
+    EXPECT_EQ(Program(), MarivelCode(Result::ProgramFailed));
     ASSERT_EQ(recorder.lines.size(), 2u);
     EXPECT_EQ(recorder.lines[0].level, 4);
     EXPECT_EQ(recorder.lines[1], (LogLine{kLogError, c.line}));
 
     recorder.lines.clear();
     dizovod.ispAsyncCancel();
-    EXPECT_EQ(Program(), 519);
+    EXPECT_EQ(Program(), MarivelCode(Result::Canceled));
     ASSERT_EQ(recorder.lines.size(), 1u);
     EXPECT_EQ(recorder.lines[0].level, 4);
     EXPECT_TRUE(wire.HostBytes().empty());
@@ -272,10 +272,10 @@ INSTANTIATE_TEST_SUITE_P(Images, NothingToProgram,
 TEST_F(ProgramDevice, APendingCancelEndsTheRunBeforeAnythingIsSent) {
     LoadImage(PatternImage(300));
     dizovod.ispAsyncCancel();
-    EXPECT_EQ(Program(), 519);
+    EXPECT_EQ(Program(), MarivelCode(Result::Canceled));
     EXPECT_TRUE(wire.HostBytes().empty());
     // Still pending: programming does not clear it.
-    EXPECT_EQ(Program(), 519);
+    EXPECT_EQ(Program(), MarivelCode(Result::Canceled));
     EXPECT_TRUE(wire.HostBytes().empty());
 }
 
@@ -323,7 +323,7 @@ TEST_F(ProgramDevice, ACancelFromTheReportAfterTheLastBlockGives519) {
         }
     };
     dizovod.ConnectSink(sink);
-    EXPECT_EQ(Program(), 519);
+    EXPECT_EQ(Program(), MarivelCode(Result::Canceled));
     EXPECT_EQ(model.RecordsOfType(0x00).size(), 3u);
     EXPECT_TRUE(FlashHolds(image));
 }
@@ -334,7 +334,7 @@ TEST_F(ProgramDevice, ACancelFromAReportStopsBeforeTheNextBlock) {
     auto sink = std::make_shared<RecordingSink>();
     sink->onEvent = [&](long) { dizovod.ispAsyncCancel(); };
     dizovod.ConnectSink(sink);
-    EXPECT_EQ(Program(), 519);
+    EXPECT_EQ(Program(), MarivelCode(Result::Canceled));
     EXPECT_EQ(sink->percents, std::vector<long>{42});
     EXPECT_EQ(model.RecordsOfType(0x00).size(), 1u);
 }
@@ -390,11 +390,11 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"DiffersTwice",
                     {"0010=101112131415161718191A1B1C1D1E00\r\n" + kLine20,
                      "0010=101112131415161718191A1B1C1D1E1F\r\n0020=20FF2223\r\n"},
-                    538,
+                    MarivelCode(Result::VerifyFailed),
                     2},
-        DisplayCase{"AddressBelowTheBlock", {"000F=0F\r\n"}, 538, 1},
-        DisplayCase{"AddressOneTooFarAbove", {"009A=00\r\n"}, 538, 1},
-        DisplayCase{"AddressFarAbove", {"F000=00\r\n"}, 538, 1},
+        DisplayCase{"AddressBelowTheBlock", {"000F=0F\r\n"}, MarivelCode(Result::VerifyFailed), 1},
+        DisplayCase{"AddressOneTooFarAbove", {"009A=00\r\n"}, MarivelCode(Result::VerifyFailed), 1},
+        DisplayCase{"AddressFarAbove", {"F000=00\r\n"}, MarivelCode(Result::VerifyFailed), 1},
         // 0x99 is 137 above the block: accepted, and its bytes, which lie
         // beyond the block and the comparison area, are dropped.
         DisplayCase{
@@ -408,13 +408,15 @@ INSTANTIATE_TEST_SUITE_P(
         // ends at once.
         DisplayCase{"BytesBeyondTheBlockReadNothingOfIt",
                     {"0099=000102030405060708090A0B0C0D0E0F\r\n0098=01020304\r\n", kLine10},
-                    538,
+                    MarivelCode(Result::VerifyFailed),
                     2},
-        DisplayCase{
-            "OneLineRepeated", {kLine10 + kLine10 + kLine10, kLine10 + kLine10 + kLine10}, 538, 2},
+        DisplayCase{"OneLineRepeated",
+                    {kLine10 + kLine10 + kLine10, kLine10 + kLine10 + kLine10},
+                    MarivelCode(Result::VerifyFailed),
+                    2},
         DisplayCase{"LineBeyondTheBlockEnd",
                     {kLine10 + "0024=24252627\r\n", kLine10 + "0024=24252627\r\n"},
-                    538,
+                    MarivelCode(Result::VerifyFailed),
                     2},
         DisplayCase{"OverlappingLines", {kLine10 + "0018=18191A1B1C1D1E1F2021222324\r\n"}, 0, 1},
         DisplayCase{"ARepeatedLineThatDiffersIsReadAgain",
@@ -428,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {std::string(382, '0'), kLine10 + kLine20},
                     0,
                     2},
-        DisplayCase{"Locked", {"L\r\n"}, 531, 1}),
+        DisplayCase{"Locked", {"L\r\n"}, MarivelCode(Result::SecurityBitSet), 1}),
     CaseName());
 
 // A block of zeros compares equal to a comparison area that nothing filled:
@@ -445,7 +447,7 @@ TEST_F(ProgramDevice, UnreadPositionsNeverPassAsZeros) {
         wire.Purge();  // the echo of a record that was not read
         ScriptedTarget target(wire);
         target.replies = {reply, reply};
-        EXPECT_EQ(dizovod.VerifyBlock(0x10, 20), 538) << reply;
+        EXPECT_EQ(dizovod.VerifyBlock(0x10, 20), MarivelCode(Result::VerifyFailed)) << reply;
         EXPECT_EQ(target.next, 2u) << reply;
     }
     wire.Purge();
@@ -459,7 +461,7 @@ TEST_F(ProgramDevice, UnreadPositionsNeverPassAsZeros) {
 TEST_F(ProgramDevice, ARepeatedDisplayLineIsNoReadBack) {
     LoadImage(std::vector<std::uint8_t>(128, 0x00));
     model.RepeatDisplayLine(2);
-    EXPECT_EQ(Program(), 538);
+    EXPECT_EQ(Program(), MarivelCode(Result::VerifyFailed));
     EXPECT_EQ(RecordKinds(), (std::vector<std::string>{"00", "04", "04"}));
 }
 

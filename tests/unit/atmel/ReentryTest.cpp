@@ -128,14 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
                                       o.ispInit(&r);
                                       return r;
                                   },
-                                  518},
+                                  MarivelCode(Result::AlreadyInitialized)},
                       RefusedCase{"ispDeinit",
                                   [](Reentry&, CDIZOvod& o, Text&) {
                                       std::int32_t r = -1;
                                       o.ispDeinit(&r);
                                       return r;
                                   },
-                                  512},
+                                  MarivelCode(Result::NotSpecified)},
                       // A different image: the run still writes its own.
                       RefusedCase{"ispParseHexFile",
                                   [](Reentry& bench, CDIZOvod& o, Text& text) {
@@ -147,21 +147,21 @@ INSTANTIATE_TEST_SUITE_P(
                                           },
                                           text);
                                   },
-                                  536},
+                                  MarivelCode(Result::ParseHexFileFailed)},
                       RefusedCase{"ispOpenPort",
                                   [](Reentry&, CDIZOvod& o, Text&) {
                                       std::int32_t r = -1;
                                       o.ispOpenPort("COM7", 9600, &r);
                                       return r;
                                   },
-                                  521},
+                                  MarivelCode(Result::OpenPortFailed)},
                       RefusedCase{"ispSyncTarget",
                                   [](Reentry&, CDIZOvod& o, Text&) {
                                       std::int32_t r = -1;
                                       o.ispSyncTarget(&r);
                                       return r;
                                   },
-                                  523},
+                                  MarivelCode(Result::SyncFailed)},
                       RefusedCase{"ispReadBootloaderVersion",
                                   [](Reentry&, CDIZOvod& o, Text& text) {
                                       return WithText(
@@ -170,14 +170,14 @@ INSTANTIATE_TEST_SUITE_P(
                                           },
                                           text);
                                   },
-                                  532},
+                                  MarivelCode(Result::ReadSpecialByteFailed)},
                       RefusedCase{"ispEraseDevice",
                                   [](Reentry&, CDIZOvod& o, Text&) {
                                       std::int32_t r = -1;
                                       o.ispEraseDevice(&r);
                                       return r;
                                   },
-                                  533},
+                                  MarivelCode(Result::EraseFailed)},
                       RefusedCase{"ispBlankCheckDevice",
                                   [](Reentry&, CDIZOvod& o, Text& text) {
                                       return WithText(
@@ -186,21 +186,21 @@ INSTANTIATE_TEST_SUITE_P(
                                           },
                                           text);
                                   },
-                                  534},
+                                  MarivelCode(Result::BlankCheckFailed)},
                       RefusedCase{"ispProgramDevice",
                                   [](Reentry&, CDIZOvod& o, Text&) {
                                       std::int32_t r = -1;
                                       o.ispProgramDevice(&r);
                                       return r;
                                   },
-                                  537},
+                                  MarivelCode(Result::ProgramFailed)},
                       RefusedCase{"ispEnterAppliMode",
                                   [](Reentry&, CDIZOvod& o, Text&) {
                                       std::int32_t r = -1;
                                       o.ispEnterAppliMode(&r);
                                       return r;
                                   },
-                                  539}),
+                                  MarivelCode(Result::EnterAppliModeFailed)}),
     [](const ::testing::TestParamInfo<RefusedCase>& param) { return param.param.method; });
 
 // The string out-parameters of refused calls come back null.
@@ -230,7 +230,7 @@ TEST_F(Reentry, AnEmptyFileFromAHandlerLeavesTheRunItsImage) {
                   dizovod.ispParseHexFile(empty, &placement, &loaded);
               }),
               0);
-    EXPECT_EQ(loaded, 536);
+    EXPECT_EQ(loaded, MarivelCode(Result::ParseHexFileFailed));
     EXPECT_TRUE(FlashHolds(image));
     EXPECT_EQ(dizovod.Image().Length, image.size());
 }
@@ -242,7 +242,7 @@ TEST_F(Reentry, ARefusedSyncLeavesACancelPending) {
                   std::int32_t result = -1;
                   dizovod.ispSyncTarget(&result);
               }),
-              519);
+              MarivelCode(Result::Canceled));
     EXPECT_EQ(dizovod.CancelRequested(), 1);
     EXPECT_EQ(model.RecordsOfType(0x00).size(), 1u);
 }
@@ -252,7 +252,7 @@ TEST_F(Reentry, TextsVersionAndSinksStayAvailable) {
     OutText version;
     bool disconnected = false;
     EXPECT_EQ(ProgramWith([&] {
-                  dizovod.GetErrorText(538, &text);
+                  dizovod.GetErrorText(MarivelCode(Result::VerifyFailed), &text);
                   dizovod.GetVersion(&version);
                   const std::uint32_t cookie =
                       dizovod.ConnectSink(std::make_shared<RecordingSink>());
@@ -268,7 +268,7 @@ TEST_F(Reentry, TextsVersionAndSinksStayAvailable) {
 // However a run ends, the calls are accepted again afterwards.
 TEST_F(Reentry, AFailedRunEndsTheRefusals) {
     model.AnswerWith('X', 2, AtmelBootLoader::RecordMatch::OfType(0x00));
-    EXPECT_EQ(Program(), 537);
+    EXPECT_EQ(Program(), MarivelCode(Result::ProgramFailed));
     std::int32_t result = -1;
     dizovod.ispSyncTarget(&result);
     EXPECT_EQ(result, 0);

@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, SyncCases,
                          ::testing::Values(SyncCase{"FirstAttempt", 0, false, 0, 1, 0},
                                            SyncCase{"SecondAttempt", 1, false, 0, 2, 1},
                                            SyncCase{"ThirdAttempt", 2, false, 0, 3, 2},
-                                           SyncCase{"Silence", 0, true, 523, 3, 3}),
+                                           SyncCase{"Silence", 0, true,
+                                                    MarivelCode(Result::SyncFailed), 3, 3}),
                          CaseName());
 
 TEST_F(SyncTarget, AWrongFirstCharacterIsNoAnswer) {
@@ -71,7 +72,7 @@ TEST_F(SyncTarget, ClearsAPendingCancel) {
 }
 
 TEST_F(SyncTarget, WithoutAPortFailsAfterThreeAttempts) {
-    EXPECT_EQ(Sync(), 523);
+    EXPECT_EQ(Sync(), MarivelCode(Result::SyncFailed));
     EXPECT_TRUE(wire.HostBytes().empty());
     EXPECT_EQ(recorder.lines.size(), 3u);
 }

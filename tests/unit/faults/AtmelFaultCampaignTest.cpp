@@ -40,11 +40,18 @@ struct Operation {
     std::vector<Expectation> codes;
 };
 
-const Operation kSync{"SyncTarget", {{523, "CDIZOvod::SyncTarget - No answer on 'Synchronized'"}}};
-const Operation kVersion{"ReadBootloaderVersion", {{531, ""}, {532, ""}}};
-const Operation kErase{"EraseDevice", {{533, ""}}};
-const Operation kBlank{"BlankCheckDevice", {{534, ""}}};
-const Operation kProgram{"ProgramDevice", {{531, ""}, {537, ""}, {538, ""}}};
+const Operation kSync{
+    "SyncTarget",
+    {{MarivelCode(Result::SyncFailed), "CDIZOvod::SyncTarget - No answer on 'Synchronized'"}}};
+const Operation kVersion{
+    "ReadBootloaderVersion",
+    {{MarivelCode(Result::SecurityBitSet), ""}, {MarivelCode(Result::ReadSpecialByteFailed), ""}}};
+const Operation kErase{"EraseDevice", {{MarivelCode(Result::EraseFailed), ""}}};
+const Operation kBlank{"BlankCheckDevice", {{MarivelCode(Result::BlankCheckFailed), ""}}};
+const Operation kProgram{"ProgramDevice",
+                         {{MarivelCode(Result::SecurityBitSet), ""},
+                          {MarivelCode(Result::ProgramFailed), ""},
+                          {MarivelCode(Result::VerifyFailed), ""}}};
 
 class AtmelRun : private faults::CampaignRun<Operation> {
   public:

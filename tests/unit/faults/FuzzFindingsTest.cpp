@@ -59,7 +59,7 @@ TEST(AtmelFuzzFindings, VerifyBlockBeyondTheCompareAreaStaysInItsBounds) {
     ASSERT_EQ(res, 0);
     ASSERT_EQ(dizovod.ProgramDevice(), 0);
 
-    EXPECT_EQ(dizovod.VerifyBlock(0, 139), 538);
+    EXPECT_EQ(dizovod.VerifyBlock(0, 139), MarivelCode(Result::VerifyFailed));
 }
 
 }  // namespace

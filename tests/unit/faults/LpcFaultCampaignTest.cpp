@@ -59,24 +59,39 @@ struct Expectation {
     bool Matches(std::int32_t code) const { return code >= low && code <= high; }
 };
 
+// What a reply without a status number gives: status 255 on the status base.
+constexpr ResultCode kNoStatus = KestovaCode(Result::IspCmdSuccess) + 255;
+
 struct Operation {
     const char* name;
     std::vector<Expectation> codes;
 };
 
-const Operation kSync{"SyncTarget",
-                      {{521, 521, ""},
-                       {522, 522, "CRIDEzer::SyncTarget - No answer on 'Set oscillator'"},
-                       {539, 794, "CRIDEzer::SyncTarget - No answer on 'Unlock command'"}}};
-const Operation kVersion{"ReadBootloaderVersion",
-                         {{523, 523, "CRIDEzer::ReadBootloaderVersion - "}}};
-const Operation kDeviceId{"ReadDeviceId",
-                          {{524, 524, "CRIDEzer::ReadDeviceId - no answer on Read Device Id"},
-                           {525, 525, "CRIDEzer::ReadDeviceId - Unknown Device Id received"}}};
-const Operation kErase{"EraseDevice", {{539, 794, "CRIDEzer::EraseDevice - Wrong answer on"}}};
-const Operation kProgram{"ProgramDevice",
-                         {{528, 528, "CRIDEzer::ProgramDevice - Error on writing block_CRC"},
-                          {539, 794, "CRIDEzer::ProgramDevice - Wrong answer on"}}};
+const Operation kSync{
+    "SyncTarget",
+    {{KestovaCode(Result::SyncFailed), KestovaCode(Result::SyncFailed), ""},
+     {KestovaCode(Result::OscillatorFailed), KestovaCode(Result::OscillatorFailed),
+      "CRIDEzer::SyncTarget - No answer on 'Set oscillator'"},
+     {KestovaCode(Result::IspCmdSuccess), kNoStatus,
+      "CRIDEzer::SyncTarget - No answer on 'Unlock command'"}}};
+const Operation kVersion{
+    "ReadBootloaderVersion",
+    {{KestovaCode(Result::BootVersionFailed), KestovaCode(Result::BootVersionFailed),
+      "CRIDEzer::ReadBootloaderVersion - "}}};
+const Operation kDeviceId{
+    "ReadDeviceId",
+    {{KestovaCode(Result::DeviceIdFailed), KestovaCode(Result::DeviceIdFailed),
+      "CRIDEzer::ReadDeviceId - no answer on Read Device Id"},
+     {KestovaCode(Result::UnknownDevice), KestovaCode(Result::UnknownDevice),
+      "CRIDEzer::ReadDeviceId - Unknown Device Id received"}}};
+const Operation kErase{
+    "EraseDevice",
+    {{KestovaCode(Result::IspCmdSuccess), kNoStatus, "CRIDEzer::EraseDevice - Wrong answer on"}}};
+const Operation kProgram{
+    "ProgramDevice",
+    {{KestovaCode(Result::BlockChecksumFailed), KestovaCode(Result::BlockChecksumFailed),
+      "CRIDEzer::ProgramDevice - Error on writing block_CRC"},
+     {KestovaCode(Result::IspCmdSuccess), kNoStatus, "CRIDEzer::ProgramDevice - Wrong answer on"}}};
 
 // One seeded run: the object, the model and the faults between them.
 class LpcRun : private faults::CampaignRun<Operation> {

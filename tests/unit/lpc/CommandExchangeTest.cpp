@@ -52,16 +52,16 @@ TEST_F(LpcCommandExchange, AnswersToPrepare) {
         std::string errorString;  // empty: no ErrorString line
     };
     const Case cases[] = {
-        {"P 0 0\r\n0\r\n", true, 0, 539, ""},
-        {"P 0 0\r\n9\r\n", false, 9, 548, ""},
-        {"P 0 0\r\n0\r\nX", false, 0, 539, ""},
-        {"", false, 255, 794, ""},
-        {"P 0 0\r\nBUSY\r\n", false, 255, 794, "BUSY\r\n"},
+        {"P 0 0\r\n0\r\n", true, 0, KestovaCode(Result::IspCmdSuccess), ""},
+        {"P 0 0\r\n9\r\n", false, 9, KestovaCode(Result::IspSectorNotPrepared), ""},
+        {"P 0 0\r\n0\r\nX", false, 0, KestovaCode(Result::IspCmdSuccess), ""},
+        {"", false, 255, lpctest::kNoStatus, ""},
+        {"P 0 0\r\nBUSY\r\n", false, 255, lpctest::kNoStatus, "BUSY\r\n"},
         {"P 0 0\r\n300\r\n", false, 44, 583, ""},
-        {"P 0 0\n\r0\r\n", false, 255, 794, "\r0\r\n"},
-        {"P 0 1\r\n0\r\n", false, 0, 539, ""},
-        {"P 0 0\r\n", false, 255, 794, ""},  // status never came: empty line
-        {"garbage", false, 255, 794, ""},
+        {"P 0 0\n\r0\r\n", false, 255, lpctest::kNoStatus, "\r0\r\n"},
+        {"P 0 1\r\n0\r\n", false, 0, KestovaCode(Result::IspCmdSuccess), ""},
+        {"P 0 0\r\n", false, 255, lpctest::kNoStatus, ""},  // status never came: empty line
+        {"garbage", false, 255, lpctest::kNoStatus, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
@@ -74,7 +74,7 @@ TEST_F(LpcCommandExchange, AnswersToPrepare) {
         if (!ok) {
             const std::uint8_t status = rid.GetAndReportErrorNumber(answer);
             EXPECT_EQ(status, c.status);
-            EXPECT_EQ(539 + status, c.code);
+            EXPECT_EQ(KestovaCode(Result::IspCmdSuccess) + status, c.code);
         }
         if (c.reply == "P 0 0\r\n") {
             // The line after the echo is empty: logged with an empty text.

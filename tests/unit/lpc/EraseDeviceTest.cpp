@@ -41,7 +41,7 @@ TEST(LpcEraseDevice, NoPartIdentified) {
     ASSERT_EQ(bench.Open(), 0);
     ASSERT_EQ(bench.Sync(), 0);
     bench.wire.ClearHostBytes();
-    EXPECT_EQ(bench.Erase(), 526);
+    EXPECT_EQ(bench.Erase(), KestovaCode(Result::NoDevice));
     EXPECT_TRUE(bench.wire.HostBytes().empty());
     EXPECT_TRUE(bench.recorder.Has(1, "CRIDEzer::EraseDevice - Device Id not determined yet"));
 }
@@ -57,8 +57,9 @@ TEST(LpcEraseDevice, RefusedForAnImageTooLargeForThePart) {
         ResultCode code;
     };
     const Case cases[] = {
-        {"205 kB for an LPC2106", 4, 205 * 1024, 0, 527},
-        {"RAM image beyond the RAM of an LPC2148", lpctest::kRowLpc2148, 41000, 0x40000000, 527},
+        {"205 kB for an LPC2106", 4, 205 * 1024, 0, KestovaCode(Result::ImageTooLarge)},
+        {"RAM image beyond the RAM of an LPC2148", lpctest::kRowLpc2148, 41000, 0x40000000,
+         KestovaCode(Result::ImageTooLarge)},
         {"the whole flash of an LPC2104", lpctest::kRowLpc2104, 122880, 0, 0},
     };
     for (const auto& c : cases) {
@@ -77,7 +78,7 @@ TEST(LpcEraseDevice, RefusedForAnImageTooLargeForThePart) {
             EXPECT_TRUE(bench.wire.HostBytes().empty());
             EXPECT_TRUE(bench.model.Flash() == oldFirmware);
             // Programming refuses it as well, still without a command.
-            EXPECT_EQ(bench.Program(), 527);
+            EXPECT_EQ(bench.Program(), KestovaCode(Result::ImageTooLarge));
             EXPECT_TRUE(bench.wire.HostBytes().empty());
             EXPECT_TRUE(bench.model.Flash() == oldFirmware);
         }
@@ -90,7 +91,7 @@ TEST(LpcEraseDevice, PartWithoutFlash) {
     ASSERT_EQ(bench.Sync(), 0);
     ASSERT_EQ(bench.Identify(), 0);
     bench.model.ClearCommands();
-    EXPECT_EQ(bench.Erase(), 546);  // INVALID_SECTOR
+    EXPECT_EQ(bench.Erase(), KestovaCode(Result::IspInvalidSector));  // INVALID_SECTOR
     EXPECT_EQ(bench.model.Commands(), std::vector<std::string>{"P 0 -1\r\n"});
     EXPECT_TRUE(bench.recorder.Has(1, "CRIDEzer::EraseDevice - Wrong answer on Prepare-Command"));
 }
@@ -104,11 +105,16 @@ TEST(LpcEraseDevice, Refusals) {
         bool errorString;
     };
     const Case cases[] = {
-        {'P', "7\r\n", 546, "CRIDEzer::EraseDevice - Wrong answer on Prepare-Command", false},
-        {'E', "7\r\n", 546, "CRIDEzer::EraseDevice - Wrong answer on Erase-Command", false},
-        {'E', "11\r\n", 550, "CRIDEzer::EraseDevice - Wrong answer on Erase-Command", false},
-        {'E', "", 794, "CRIDEzer::EraseDevice - Wrong answer on Erase-Command", true},
-        {'P', "no\r\n", 794, "CRIDEzer::EraseDevice - Wrong answer on Prepare-Command", true},
+        {'P', "7\r\n", KestovaCode(Result::IspInvalidSector),
+         "CRIDEzer::EraseDevice - Wrong answer on Prepare-Command", false},
+        {'E', "7\r\n", KestovaCode(Result::IspInvalidSector),
+         "CRIDEzer::EraseDevice - Wrong answer on Erase-Command", false},
+        {'E', "11\r\n", KestovaCode(Result::IspBusy),
+         "CRIDEzer::EraseDevice - Wrong answer on Erase-Command", false},
+        {'E', "", lpctest::kNoStatus, "CRIDEzer::EraseDevice - Wrong answer on Erase-Command",
+         true},
+        {'P', "no\r\n", lpctest::kNoStatus,
+         "CRIDEzer::EraseDevice - Wrong answer on Prepare-Command", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -135,7 +141,7 @@ TEST(LpcEraseDevice, LockedBootLoader) {
     ASSERT_EQ(bench.Open(), 0);
     ASSERT_EQ(bench.Sync(), 0);
     ASSERT_EQ(bench.Identify(), 0);
-    EXPECT_EQ(bench.Erase(), 554);  // CMD_LOCKED
+    EXPECT_EQ(bench.Erase(), KestovaCode(Result::IspCmdLocked));  // CMD_LOCKED
 }
 
 }  // namespace

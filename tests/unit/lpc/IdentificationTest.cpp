@@ -91,7 +91,7 @@ TEST(LpcReadDeviceId, UnknownNumbers) {
         OutText text;
         std::int32_t res = -1;
         bench.rid.ispReadDeviceId(&text, &res);
-        EXPECT_EQ(res, 525);
+        EXPECT_EQ(res, KestovaCode(Result::UnknownDevice));
         EXPECT_EQ(text, OutText("unknown"));
         EXPECT_EQ(bench.rid.DeviceIndex(), 0);
         EXPECT_EQ(bench.rid.Erased(), 1);  // unchanged
@@ -114,7 +114,7 @@ TEST(LpcReadDeviceId, NoAnswer) {
         OutText text;
         std::int32_t res = -1;
         bench.rid.ispReadDeviceId(&text, &res);
-        EXPECT_EQ(res, 524);
+        EXPECT_EQ(res, KestovaCode(Result::DeviceIdFailed));
         EXPECT_FALSE(text.has_value());
         EXPECT_EQ(bench.rid.DeviceIndex(), 19);
         EXPECT_EQ(bench.rid.Erased(), 1);
@@ -172,7 +172,7 @@ TEST(LpcReadBootloaderVersion, Answers) {
          4},
         {"0\r\n\r\n7\r\n1\r\n", 0, OutText("1.7"),
          "CRIDEzer::ReadBootloaderVersion -  Version '1.7' read.", 4},
-        {"19\r\n", 523, OutText("unknown\n"),
+        {"19\r\n", KestovaCode(Result::BootVersionFailed), OutText("unknown\n"),
          "CRIDEzer::ReadBootloaderVersion - illegal answer on reading bootcode 'K\r\n19\r\n'", 1},
     };
     for (const auto& c : cases) {
@@ -200,7 +200,7 @@ TEST(LpcReadBootloaderVersion, NoAnswer) {
     OutText text;
     std::int32_t res = -1;
     bench.rid.ispReadBootloaderVersion(&text, &res);
-    EXPECT_EQ(res, 523);
+    EXPECT_EQ(res, KestovaCode(Result::BootVersionFailed));
     EXPECT_FALSE(text.has_value());
     EXPECT_TRUE(bench.recorder.Has(
         1, "CRIDEzer::ReadBootloaderVersion - no answer on Read Boot Code Version"));

@@ -27,6 +27,9 @@
 
 namespace lpctest {
 
+// What a reply without a status number gives: status 255 on the status base.
+inline constexpr ResultCode kNoStatus = KestovaCode(Result::IspCmdSuccess) + 255;
+
 struct LogLine {
     std::uint16_t level;
     std::string text;

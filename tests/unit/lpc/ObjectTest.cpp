@@ -75,7 +75,7 @@ TEST(LpcObject, OpenPort) {
 TEST(LpcObject, OpenPortFailureStillStoresSpeed) {
     LpcBench bench;
     bench.wire.FailOpenWith(ENOENT);
-    EXPECT_EQ(bench.Open(19200), 519);
+    EXPECT_EQ(bench.Open(19200), KestovaCode(Result::OpenPortFailed));
     EXPECT_EQ(bench.rid.Speed(), 19200);
     EXPECT_FALSE(bench.rid.PortOpen());
 }
@@ -116,7 +116,7 @@ TEST(LpcObject, ParseHexFileResultText) {
     OutText result;
     std::int32_t res = -1;
     bench.rid.ispParseHexFile("/nonexistent/file.hex", &result, &res);
-    EXPECT_EQ(res, 513);
+    EXPECT_EQ(res, KestovaCode(Result::HexFileOpenFailed));
     EXPECT_EQ(result, OutText("Offset: 0x00000000 Start: 0x00000000 Len: 0x00000000"));
     EXPECT_EQ(bench.Load(Pattern(1001), 0x40000000), 0);
     EXPECT_EQ(bench.rid.Image().Offset, 0x40000000u);

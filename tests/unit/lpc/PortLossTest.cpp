@@ -113,7 +113,7 @@ TEST_P(LpcPortLoss, EndsTheStepAtOnceWithItsCodeAndOneLogLine) {
     EXPECT_EQ(bench.wire.WritesAfterLoss(), 0);
 
     // A further operation on the lost port fails as fast, without a second line.
-    EXPECT_EQ(bench.Identify(), 524);
+    EXPECT_EQ(bench.Identify(), KestovaCode(Result::DeviceIdFailed));
     EXPECT_EQ(LossLines(bench), 1);
     EXPECT_LE(bench.clock.TickCount() - bench.wire.LostAt(), 1u);
     EXPECT_EQ(bench.wire.ReadsAfterLoss(), 0);
@@ -122,7 +122,7 @@ TEST_P(LpcPortLoss, EndsTheStepAtOnceWithItsCodeAndOneLogLine) {
     std::int32_t res = -1;
     bench.rid.ispDeinit(&res);
     EXPECT_FALSE(bench.rid.PortLost());
-    EXPECT_EQ(bench.Open(), 519);
+    EXPECT_EQ(bench.Open(), KestovaCode(Result::OpenPortFailed));
     bench.wire.RestorePort();
     EXPECT_EQ(bench.Open(), 0);
     EXPECT_FALSE(bench.rid.PortLost());
@@ -131,42 +131,55 @@ TEST_P(LpcPortLoss, EndsTheStepAtOnceWithItsCodeAndOneLogLine) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, LpcPortLoss,
     ::testing::Values(
-        LossCase{"AutobaudRequest", Step::Sync, "?", 1, Loss::Now, 0, 521, ""},
-        LossCase{"AutobaudReplyHalfway", Step::Sync, "?", 1, Loss::AfterTargetBytes, 5, 521, ""},
+        LossCase{"AutobaudRequest", Step::Sync, "?", 1, Loss::Now, 0,
+                 KestovaCode(Result::SyncFailed), ""},
+        LossCase{"AutobaudReplyHalfway", Step::Sync, "?", 1, Loss::AfterTargetBytes, 5,
+                 KestovaCode(Result::SyncFailed), ""},
         LossCase{"SynchronizedReply", Step::Sync, "Synchronized", 1, Loss::AfterTargetBytes, 14,
-                 521, "CRIDEzer::SyncTarget - No answer on 'Synchronized'"},
-        LossCase{"Crystal", Step::Sync, "12000", 1, Loss::Now, 0, 522,
+                 KestovaCode(Result::SyncFailed),
+                 "CRIDEzer::SyncTarget - No answer on 'Synchronized'"},
+        LossCase{"Crystal", Step::Sync, "12000", 1, Loss::Now, 0,
+                 KestovaCode(Result::OscillatorFailed),
                  "CRIDEzer::SyncTarget - No answer on 'Set oscillator'"},
-        LossCase{"Unlock", Step::Sync, "U 23130", 1, Loss::AfterTargetBytes, 3, 794,
+        LossCase{"Unlock", Step::Sync, "U 23130", 1, Loss::AfterTargetBytes, 3, lpctest::kNoStatus,
                  "CRIDEzer::SyncTarget - No answer on 'Unlock command'"},
-        LossCase{"HandOverWatchdog", Step::Sync, "T ", 1, Loss::Now, 0, 520,
+        LossCase{"HandOverWatchdog", Step::Sync, "T ", 1, Loss::Now, 0,
+                 KestovaCode(Result::SetTimeoutFailed),
                  "CRIDEzer::SyncTarget - No answer on 'watchdog timer set'", true},
-        LossCase{"HandOverJump", Step::Sync, "G ", 1, Loss::Now, 0, 521, "", true},
-        LossCase{"SecondAutobaudAfterHandOver", Step::Sync, "?", 2, Loss::Now, 0, 521, "", true},
-        LossCase{"Identify", Step::Identify, "J", 1, Loss::Now, 0, 524,
+        LossCase{"HandOverJump", Step::Sync, "G ", 1, Loss::Now, 0, KestovaCode(Result::SyncFailed),
+                 "", true},
+        LossCase{"SecondAutobaudAfterHandOver", Step::Sync, "?", 2, Loss::Now, 0,
+                 KestovaCode(Result::SyncFailed), "", true},
+        LossCase{"Identify", Step::Identify, "J", 1, Loss::Now, 0,
+                 KestovaCode(Result::DeviceIdFailed),
                  "CRIDEzer::ReadDeviceId - no answer on Read Device Id"},
         // What came before the loss is judged as it stands: an id cut short.
-        LossCase{"IdentifyCutShort", Step::Identify, "J", 1, Loss::AfterTargetBytes, 4, 525,
+        LossCase{"IdentifyCutShort", Step::Identify, "J", 1, Loss::AfterTargetBytes, 4,
+                 KestovaCode(Result::UnknownDevice),
                  "CRIDEzer::ReadDeviceId - Unknown Device Id received"},
-        LossCase{"BootCodeVersion", Step::Version, "K", 1, Loss::Now, 0, 523,
+        LossCase{"BootCodeVersion", Step::Version, "K", 1, Loss::Now, 0,
+                 KestovaCode(Result::BootVersionFailed),
                  "CRIDEzer::ReadBootloaderVersion - no answer"},
-        LossCase{"ErasePrepare", Step::Erase, "P ", 1, Loss::Now, 0, 794,
+        LossCase{"ErasePrepare", Step::Erase, "P ", 1, Loss::Now, 0, lpctest::kNoStatus,
                  "CRIDEzer::EraseDevice - Wrong answer on Prepare-Command"},
-        LossCase{"EraseItself", Step::Erase, "E ", 1, Loss::AfterTargetBytes, 2, 794,
+        LossCase{"EraseItself", Step::Erase, "E ", 1, Loss::AfterTargetBytes, 2, lpctest::kNoStatus,
                  "CRIDEzer::EraseDevice - Wrong answer on Erase-Command"},
-        LossCase{"ProgramWriteCommand", Step::Program, "W ", 1, Loss::Now, 0, 794,
+        LossCase{"ProgramWriteCommand", Step::Program, "W ", 1, Loss::Now, 0, lpctest::kNoStatus,
                  "CRIDEzer::ProgramDevice - Wrong answer on Write-Command"},
-        LossCase{"ProgramDataLine", Step::Program, "M", 7, Loss::AfterHostBytes, 30, 528,
+        LossCase{"ProgramDataLine", Step::Program, "M", 7, Loss::AfterHostBytes, 30,
+                 KestovaCode(Result::BlockChecksumFailed),
                  "CRIDEzer::ProgramDevice - Error on writing block_CRC"},
-        LossCase{"ProgramDataLineEcho", Step::Program, "M", 12, Loss::AfterTargetBytes, 20, 528,
+        LossCase{"ProgramDataLineEcho", Step::Program, "M", 12, Loss::AfterTargetBytes, 20,
+                 KestovaCode(Result::BlockChecksumFailed),
                  "CRIDEzer::ProgramDevice - Error on writing block_CRC"},
-        LossCase{"ProgramChecksum", Step::Program, "", 24, Loss::Now, 0, 528,
+        LossCase{"ProgramChecksum", Step::Program, "", 24, Loss::Now, 0,
+                 KestovaCode(Result::BlockChecksumFailed),
                  "CRIDEzer::ProgramDevice - Error on writing block_CRC"},
-        LossCase{"ProgramCopy", Step::Program, "C ", 1, Loss::AfterTargetBytes, 8, 794,
-                 "CRIDEzer::ProgramDevice - Wrong answer on Copy-Command"},
-        LossCase{"ProgramCompare", Step::Program, "M 4096 ", 1, Loss::AfterTargetBytes, 10, 794,
-                 "CRIDEzer::ProgramDevice - Wrong answer on Compare-Command"},
-        LossCase{"ProgramSecondSector", Step::Program, "P ", 3, Loss::Now, 0, 794,
+        LossCase{"ProgramCopy", Step::Program, "C ", 1, Loss::AfterTargetBytes, 8,
+                 lpctest::kNoStatus, "CRIDEzer::ProgramDevice - Wrong answer on Copy-Command"},
+        LossCase{"ProgramCompare", Step::Program, "M 4096 ", 1, Loss::AfterTargetBytes, 10,
+                 lpctest::kNoStatus, "CRIDEzer::ProgramDevice - Wrong answer on Compare-Command"},
+        LossCase{"ProgramSecondSector", Step::Program, "P ", 3, Loss::Now, 0, lpctest::kNoStatus,
                  "CRIDEzer::ProgramDevice - Wrong answer on Prepare-Command"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 

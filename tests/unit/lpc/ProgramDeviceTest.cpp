@@ -150,7 +150,7 @@ TEST(LpcProgramDevice, ImageTooLargeForThePartIsRefusedUpFront) {
         const auto oldFirmware = Pattern(bench.model.Flash().size(), 77);
         bench.model.MutableFlash() = oldFirmware;
         auto progress = bench.Progress();
-        EXPECT_EQ(bench.Program(), 527);
+        EXPECT_EQ(bench.Program(), KestovaCode(Result::ImageTooLarge));
         EXPECT_TRUE(bench.recorder.Has(
             1, "CRIDEzer::ProgramDevice - Program too large; running out of Flash sectors."));
         EXPECT_TRUE(bench.wire.HostBytes().empty());
@@ -192,7 +192,7 @@ TEST(LpcProgramDevice, ImageOfTheOtherKindThanTheLayout) {
         bench.Ready(Pattern(1000, 3), c.identifiedWith);
         ASSERT_EQ(bench.Load(Pattern(10000, 4), c.programmed), 0);
         auto progress = bench.Progress();
-        EXPECT_EQ(bench.Program(), 526);
+        EXPECT_EQ(bench.Program(), KestovaCode(Result::NoDevice));
         EXPECT_TRUE(bench.recorder.Has(1, c.line));
         EXPECT_TRUE(bench.wire.HostBytes().empty());
         EXPECT_TRUE(progress->values.empty());
@@ -215,7 +215,7 @@ TEST(LpcProgramDevice, NoPartIdentified) {
     ASSERT_EQ(bench.Sync(), 0);
     bench.wire.ClearHostBytes();
     auto progress = bench.Progress();
-    EXPECT_EQ(bench.Program(), 526);
+    EXPECT_EQ(bench.Program(), KestovaCode(Result::NoDevice));
     EXPECT_TRUE(progress->values.empty());
     EXPECT_TRUE(bench.wire.HostBytes().empty());
 }
@@ -248,13 +248,13 @@ TEST(LpcProgramDevice, NoImageSendsNothingAndFails) {
         c.prepare(bench);
         bench.wire.ClearHostBytes();
         auto progress = bench.Progress();
-        EXPECT_EQ(bench.Program(), 534);
+        EXPECT_EQ(bench.Program(), KestovaCode(Result::ProgramFailed));
         EXPECT_TRUE(bench.wire.HostBytes().empty());
         EXPECT_TRUE(progress->values.empty());
         EXPECT_TRUE(
             bench.recorder.Has(1, "CRIDEzer::ProgramDevice - No image loaded; nothing to program"));
         OutText text;
-        bench.rid.GetErrorText(534, &text);
+        bench.rid.GetErrorText(KestovaCode(Result::ProgramFailed), &text);
         EXPECT_EQ(text, OutText("Library function ispProgramDevice failed"));
     }
 }
@@ -380,7 +380,7 @@ TEST(LpcProgramDevice, ChecksumNeverAccepted) {
         LpcBench bench;
         bench.Ready(Pattern(c.size, 2));
         bench.model.AnswerChecksumsWrong(3);
-        EXPECT_EQ(bench.Program(), 528);
+        EXPECT_EQ(bench.Program(), KestovaCode(Result::BlockChecksumFailed));
         EXPECT_TRUE(bench.recorder.Has(1, c.line));
         // The block goes out four times, its checksum three times.
         EXPECT_EQ(bench.model.DataLineCount(), 4 * c.lines);
@@ -407,7 +407,7 @@ TEST(LpcProgramDevice, TargetGoneDuringWriteEndsAtOnce) {
         bench.Ready(Pattern(c.size, 6));
         bench.model.SilenceAfterDataLines(c.linesBefore);
         const int emptyBefore = bench.wire.EmptyReadCount();
-        EXPECT_EQ(bench.Program(), 528);
+        EXPECT_EQ(bench.Program(), KestovaCode(Result::BlockChecksumFailed));
         EXPECT_TRUE(bench.recorder.Has(1, c.line));
         // One echo wait of 5000 empty reads, and not a line more.
         EXPECT_EQ(bench.wire.EmptyReadCount() - emptyBefore, 5000);
@@ -422,7 +422,7 @@ TEST(LpcProgramDevice, DroppedEchoOfADataLine) {
     LpcBench bench;
     bench.Ready(Pattern(3000, 8));
     bench.model.DropEchoOfDataLine(30);
-    EXPECT_EQ(bench.Program(), 528);
+    EXPECT_EQ(bench.Program(), KestovaCode(Result::BlockChecksumFailed));
     EXPECT_TRUE(bench.recorder.Has(1, "CRIDEzer::ProgramDevice - Error on writing block_CRC (1)"));
     EXPECT_EQ(bench.model.DataLineCount(), 31);
 }
@@ -437,21 +437,23 @@ TEST(LpcProgramDevice, RefusedCommands) {
         const char* line;
     };
     const Case cases[] = {
-        {'P', 0, "9\r\n", 548,
+        {'P', 0, "9\r\n", KestovaCode(Result::IspSectorNotPrepared),
          "CRIDEzer::ProgramDevice - Wrong answer on Prepare-Command (1) (Sector 0)"},
-        {'E', 0, "8\r\n", 547,
+        {'E', 0, "8\r\n", KestovaCode(Result::IspSectorNotBlank),
          "CRIDEzer::ProgramDevice - Wrong answer on Erase-Command (Sector 0)"},
-        {'W', 0, "14\r\n", 553, "CRIDEzer::ProgramDevice - Wrong answer on Write-Command"},
-        {'P', 1, "11\r\n", 550,
+        {'W', 0, "14\r\n", KestovaCode(Result::IspAddrNotMapped),
+         "CRIDEzer::ProgramDevice - Wrong answer on Write-Command"},
+        {'P', 1, "11\r\n", KestovaCode(Result::IspBusy),
          "CRIDEzer::ProgramDevice - Wrong answer on Prepare-Command (2) (Sector 0)"},
-        {'C', 0, "9\r\n", 548, "CRIDEzer::ProgramDevice - Wrong answer on Copy-Command (Sector 0)"},
-        {'M', 0, "10\r\n", 549,
-         "CRIDEzer::ProgramDevice - Wrong answer on Compare-Command (Sector 0)"},
-        {'M', 0, "0\r\nX", 539,
-         "CRIDEzer::ProgramDevice - Wrong answer on Compare-Command (Sector 0)"},
-        {'C', 0, "BUSY\r\n", 794,
+        {'C', 0, "9\r\n", KestovaCode(Result::IspSectorNotPrepared),
          "CRIDEzer::ProgramDevice - Wrong answer on Copy-Command (Sector 0)"},
-        {'W', 0, "", 794, "CRIDEzer::ProgramDevice - Wrong answer on Write-Command"},
+        {'M', 0, "10\r\n", KestovaCode(Result::IspCompareError),
+         "CRIDEzer::ProgramDevice - Wrong answer on Compare-Command (Sector 0)"},
+        {'M', 0, "0\r\nX", KestovaCode(Result::IspCmdSuccess),
+         "CRIDEzer::ProgramDevice - Wrong answer on Compare-Command (Sector 0)"},
+        {'C', 0, "BUSY\r\n", lpctest::kNoStatus,
+         "CRIDEzer::ProgramDevice - Wrong answer on Copy-Command (Sector 0)"},
+        {'W', 0, "", lpctest::kNoStatus, "CRIDEzer::ProgramDevice - Wrong answer on Write-Command"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -474,7 +476,7 @@ TEST(LpcProgramDevice, RefusalInALaterSectorNamesThatSector) {
     LpcBench bench;
     bench.Ready(Pattern(10000, 12));
     bench.model.RefuseCommand('E', 9, 1);  // erase of sector 2
-    EXPECT_EQ(bench.Program(), 548);
+    EXPECT_EQ(bench.Program(), KestovaCode(Result::IspSectorNotPrepared));
     EXPECT_TRUE(bench.recorder.Has(
         1, "CRIDEzer::ProgramDevice - Wrong answer on Erase-Command (Sector 2)"));
     // Sector 1 stays written, sector 0 untouched.
@@ -488,7 +490,7 @@ TEST(LpcProgramDevice, CompareFindsADifference) {
     ASSERT_EQ(bench.Erase(), 0);
     // A cell that does not erase: copying cannot set its bits again.
     bench.model.MutableFlash()[100] = 0x00;
-    EXPECT_EQ(bench.Program(), 549);
+    EXPECT_EQ(bench.Program(), KestovaCode(Result::IspCompareError));
     EXPECT_TRUE(bench.recorder.Has(
         1, "CRIDEzer::ProgramDevice - Wrong answer on Compare-Command (Sector 0)"));
 }
@@ -499,7 +501,7 @@ TEST(LpcProgramDevice, CodeReadProtectionRefusesTheCompare) {
     bench.model.SetCodeReadProtection(true);
     // A protected part may only be erased as a whole, and never compared.
     ASSERT_EQ(bench.Erase(), 0);
-    EXPECT_EQ(bench.Program(), 558);
+    EXPECT_EQ(bench.Program(), KestovaCode(Result::IspCodeReadProtection));
     EXPECT_TRUE(bench.recorder.Has(
         1, "CRIDEzer::ProgramDevice - Wrong answer on Compare-Command (Sector 1)"));
 }

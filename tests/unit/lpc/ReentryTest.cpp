@@ -41,7 +41,7 @@ TEST(LpcReentry, CallsFromAProgressHandlerAreRefused) {
         std::function<std::int32_t(CRIDEzer&)> call;
     };
     const Case cases[] = {
-        {"ispParseHexFile", 533,
+        {"ispParseHexFile", KestovaCode(Result::ParseHexFileFailed),
          [&](CRIDEzer& rid) {
              OutText result("untouched");
              std::int32_t res = -1;
@@ -49,39 +49,39 @@ TEST(LpcReentry, CallsFromAProgressHandlerAreRefused) {
              EXPECT_FALSE(result.has_value());
              return res;
          }},
-        {"ispParseHexFile", 533,
+        {"ispParseHexFile", KestovaCode(Result::ParseHexFileFailed),
          [&](CRIDEzer& rid) {
              OutText result;
              std::int32_t res = -1;
              rid.ispParseHexFile(otherFile, &result, &res);
              return res;
          }},
-        {"ispOpenPort", 519,
+        {"ispOpenPort", KestovaCode(Result::OpenPortFailed),
          [](CRIDEzer& rid) {
              std::int32_t res = -1;
              rid.ispOpenPort("other", 9600, &res);
              EXPECT_EQ(rid.Speed(), 115200);
              return res;
          }},
-        {"ispInit", 518,
+        {"ispInit", KestovaCode(Result::AlreadyInitialized),
          [](CRIDEzer& rid) {
              std::int32_t res = -1;
              rid.ispInit(&res);
              return res;
          }},
-        {"ispDeinit", 512,
+        {"ispDeinit", KestovaCode(Result::NotSpecified),
          [](CRIDEzer& rid) {
              std::int32_t res = -1;
              rid.ispDeinit(&res);
              return res;
          }},
-        {"ispSyncTarget", 521,
+        {"ispSyncTarget", KestovaCode(Result::SyncFailed),
          [](CRIDEzer& rid) {
              std::int32_t res = -1;
              rid.ispSyncTarget(&res);
              return res;
          }},
-        {"ispReadBootloaderVersion", 523,
+        {"ispReadBootloaderVersion", KestovaCode(Result::BootVersionFailed),
          [](CRIDEzer& rid) {
              OutText text;
              std::int32_t res = -1;
@@ -89,7 +89,7 @@ TEST(LpcReentry, CallsFromAProgressHandlerAreRefused) {
              EXPECT_FALSE(text.has_value());
              return res;
          }},
-        {"ispReadDeviceId", 524,
+        {"ispReadDeviceId", KestovaCode(Result::DeviceIdFailed),
          [](CRIDEzer& rid) {
              OutText text;
              std::int32_t res = -1;
@@ -97,13 +97,13 @@ TEST(LpcReentry, CallsFromAProgressHandlerAreRefused) {
              EXPECT_FALSE(text.has_value());
              return res;
          }},
-        {"ispEraseDevice", 530,
+        {"ispEraseDevice", KestovaCode(Result::EraseFailed),
          [](CRIDEzer& rid) {
              std::int32_t res = -1;
              rid.ispEraseDevice(&res);
              return res;
          }},
-        {"ispProgramDevice", 534,
+        {"ispProgramDevice", KestovaCode(Result::ProgramFailed),
          [](CRIDEzer& rid) {
              std::int32_t res = -1;
              rid.ispProgramDevice(&res);
@@ -160,7 +160,7 @@ TEST(LpcReentry, CallsAllowedDuringARun) {
     std::int32_t oscRes = -1;
     progress->onEvent = [&](long percent) {
         if (percent >= 10 && cookie == 0) {
-            bench.rid.GetErrorText(527, &errorText);
+            bench.rid.GetErrorText(KestovaCode(Result::ImageTooLarge), &errorText);
             bench.rid.GetVersion(&version);
             cookie = bench.rid.Advise(std::make_shared<lpctest::ProgressRecorder>());
             bench.rid.ispSetOscFrequency(14746, &oscRes);

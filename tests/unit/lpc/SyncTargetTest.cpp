@@ -29,7 +29,7 @@ TEST(LpcSyncTarget, NoiseBeforeSynchronized) {
         {"??", 0},
         {std::string("\0\0\0", 3), 0},
         {std::string("?\0?", 3), 0},
-        {"x", 521},
+        {"x", KestovaCode(Result::SyncFailed)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.noise.size());
@@ -44,7 +44,7 @@ TEST(LpcSyncTarget, SynchronizedFollowedByMoreIsNoAnswer) {
     LpcBench bench;
     bench.model.InjectGarbage("Synchronized\r\nX", 3);
     ASSERT_EQ(bench.Open(), 0);
-    EXPECT_EQ(bench.Sync(), 521);
+    EXPECT_EQ(bench.Sync(), KestovaCode(Result::SyncFailed));
     EXPECT_EQ(bench.model.AutobaudRequests(), 3);
 }
 
@@ -54,7 +54,7 @@ TEST(LpcSyncTarget, SilentTarget) {
     ASSERT_EQ(bench.Open(), 0);
     bench.recorder.lines.clear();
     const int before = bench.wire.EmptyReadCount();
-    EXPECT_EQ(bench.Sync(), 521);
+    EXPECT_EQ(bench.Sync(), KestovaCode(Result::SyncFailed));
     EXPECT_EQ(bench.wire.HostBytes(), "???");
     EXPECT_EQ(bench.wire.EmptyReadCount() - before, 300);
     EXPECT_TRUE(bench.recorder.lines.empty());
@@ -62,7 +62,7 @@ TEST(LpcSyncTarget, SilentTarget) {
 
 TEST(LpcSyncTarget, ClosedPort) {
     LpcBench bench;
-    EXPECT_EQ(bench.Sync(), 521);
+    EXPECT_EQ(bench.Sync(), KestovaCode(Result::SyncFailed));
     EXPECT_TRUE(bench.wire.HostBytes().empty());
 }
 
@@ -76,9 +76,9 @@ TEST(LpcSyncTarget, SynchronizedReply) {
         {"Synchronized\r\nOK\r\n", 0},
         {"Synchronized\rOK\r\n", 0},
         {"Synchronized\nOK\r\n", 0},
-        {"Synchronized\r\nERR\r\n", 521},
-        {"OK\r\n", 521},
-        {"", 521},
+        {"Synchronized\r\nERR\r\n", KestovaCode(Result::SyncFailed)},
+        {"OK\r\n", KestovaCode(Result::SyncFailed)},
+        {"", KestovaCode(Result::SyncFailed)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
@@ -91,7 +91,7 @@ TEST(LpcSyncTarget, SynchronizedReply) {
         const ResultCode code = bench.Sync();
         if (c.code == 0) {
             // Synchronised; the unlock then fails for want of an echo.
-            EXPECT_EQ(code, 794);
+            EXPECT_EQ(code, lpctest::kNoStatus);
             EXPECT_TRUE(bench.recorder.Has(4, "CRIDEzer::SyncTarget - Synchronized with target"));
         } else {
             EXPECT_EQ(code, c.code);
@@ -111,9 +111,9 @@ TEST(LpcSyncTarget, OscillatorAnswer) {
     const Case cases[] = {
         {12000, "", 0, "12000\r\n"},
         {0, "", 0, "0\r\n"},  // out of range: stays 0
-        {12000, "12000\r\nERR\r\n", 522, "12000\r\n"},
-        {12000, "12000\r\n", 522, "12000\r\n"},
-        {14746, "14745\r\nOK\r\n", 522, "14746\r\n"},
+        {12000, "12000\r\nERR\r\n", KestovaCode(Result::OscillatorFailed), "12000\r\n"},
+        {12000, "12000\r\n", KestovaCode(Result::OscillatorFailed), "12000\r\n"},
+        {14746, "14745\r\nOK\r\n", KestovaCode(Result::OscillatorFailed), "14746\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
@@ -143,7 +143,9 @@ TEST(LpcSyncTarget, UnlockRefused) {
         ResultCode code;
         bool errorString;
     };
-    const Case cases[] = {{"15\r\n", 554, false}, {"16\r\n", 555, false}, {"?\r\n", 794, true}};
+    const Case cases[] = {{"15\r\n", KestovaCode(Result::IspCmdLocked), false},
+                          {"16\r\n", KestovaCode(Result::IspInvalidCode), false},
+                          {"?\r\n", lpctest::kNoStatus, true}};
     for (const auto& c : cases) {
         LpcBench bench;
         bench.model.AnswerCommandWith('U', c.statusText);
@@ -212,7 +214,7 @@ TEST(LpcSyncTarget, WrongWatchdogAnswer) {
         bench.model.SetWatchdogReply(reply);
         ASSERT_EQ(bench.Open(115200), 0);
         ASSERT_EQ(bench.Load(Pattern(32768)), 0);
-        EXPECT_EQ(bench.Sync(12000), 520);
+        EXPECT_EQ(bench.Sync(12000), KestovaCode(Result::SetTimeoutFailed));
         EXPECT_TRUE(
             bench.recorder.Has(1, "CRIDEzer::SyncTarget - No answer on 'watchdog timer set' 14"));
         EXPECT_EQ(bench.wire.HostBytes().find("G "), std::string::npos);
@@ -223,7 +225,7 @@ TEST(LpcSyncTarget, ApplicationModeWithoutSpeed) {
     LpcBench bench;
     bench.model.SetApplicationMode(true);
     ASSERT_EQ(bench.Open(0), 0);
-    EXPECT_EQ(bench.Sync(12000), 520);
+    EXPECT_EQ(bench.Sync(12000), KestovaCode(Result::SetTimeoutFailed));
     EXPECT_TRUE(bench.recorder.Has(
         1, "CRIDEzer::SyncTarget - No baud rate for the watchdog time (speed 0)"));
     EXPECT_EQ(bench.wire.HostBytes(), "?");
@@ -234,7 +236,7 @@ TEST(LpcSyncTarget, ApplicationThatNeverHandsOver) {
     bench.model.SetApplicationMode(true);
     bench.model.SetJumpOutcome(LpcIspModel::JumpOutcome::StaysInApplication);
     ASSERT_EQ(bench.Open(115200), 0);
-    EXPECT_EQ(bench.Sync(12000), 521);
+    EXPECT_EQ(bench.Sync(12000), KestovaCode(Result::SyncFailed));
     EXPECT_EQ(bench.model.Handovers(), CRIDEzer::kMaxHandovers);
     EXPECT_TRUE(bench.recorder.Has(
         1, "CRIDEzer::SyncTarget - Target still in its application after 3 hand-overs"));
@@ -246,7 +248,7 @@ TEST(LpcSyncTarget, SilentAfterHandover) {
     ASSERT_EQ(bench.Open(115200), 0);
     // The jump happens, then nothing answers.
     bench.model.SetJumpOutcome(LpcIspModel::JumpOutcome::Silent);
-    EXPECT_EQ(bench.Sync(12000), 521);
+    EXPECT_EQ(bench.Sync(12000), KestovaCode(Result::SyncFailed));
     // One "?" before the hand-over, then two more.
     EXPECT_EQ(bench.wire.HostBytes(), "?T 7500000\r\nG 48879\r\n??");
 }
@@ -256,7 +258,7 @@ TEST(LpcSyncTarget, ClearsAPendingCancel) {
     bench.rid.ispAsyncCancel();
     bench.model.SetSilent(true);
     ASSERT_EQ(bench.Open(), 0);
-    EXPECT_EQ(bench.Sync(), 521);
+    EXPECT_EQ(bench.Sync(), KestovaCode(Result::SyncFailed));
     EXPECT_EQ(bench.rid.CancelRequested(), 0);
 }
 

@@ -112,7 +112,10 @@ TEST_P(HexImageMemoryDeathTest, OutOfMemoryKeepsPreviousImage) {
                 ParseHexFile(image, file.c_str(), c.hexConversion, kMarivel, log);
             const bool kept = image.Data == std::vector<std::uint8_t>(8, 0xAA) &&
                               image.Length == 8 && image.Offset == 0x1000 && image.Start == 0x20;
-            std::_Exit(result != 512 ? 3 : !kept ? 4 : recorder.lines != expected ? 5 : 0);
+            std::_Exit(result != KestovaCode(Result::NotSpecified) ? 3
+                       : !kept                                     ? 4
+                       : recorder.lines != expected                ? 5
+                                                                   : 0);
         },
         testing::ExitedWithCode(0), "");
     fs::remove_all(dir, error);
@@ -214,7 +217,10 @@ TEST(HexImageMemoryDeathTest, GrowthBeyondTheMemoryIsOutOfMemory) {
             const ResultCode result = ParseHexFile(image, file.c_str(), true, kKestova, log);
             const bool first = image.Length == 4 && image.Data.size() >= 4 && image.Data[0] == 1 &&
                                image.Data[3] == 4;
-            std::_Exit(result != 512 ? 3 : !first ? 4 : recorder.lines != expected ? 5 : 0);
+            std::_Exit(result != KestovaCode(Result::NotSpecified) ? 3
+                       : !first                                    ? 4
+                       : recorder.lines != expected                ? 5
+                                                                   : 0);
         },
         testing::ExitedWithCode(0), "");
 }

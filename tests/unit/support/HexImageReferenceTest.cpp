@@ -188,7 +188,7 @@ void ExpectLoaded(const GeneratedImage& generated, const Deliverable& deliverabl
     const std::uint32_t highest = generated.bytes.rbegin()->first;
     const std::uint32_t length = (highest - generated.offset + 1 + 3) & ~3u;
     const bool tooLarge = deliverable.maxImageLength != 0 && length > deliverable.maxImageLength;
-    EXPECT_EQ(result, tooLarge ? deliverable.imageTooLarge : 0);
+    EXPECT_EQ(result, tooLarge ? deliverable.Code(Result::ImageTooLarge) : 0);
     EXPECT_EQ(image.Offset, generated.offset);
     EXPECT_EQ(image.Start, generated.start);
     ASSERT_EQ(image.Length, length);

@@ -238,7 +238,7 @@ std::vector<ConvertCase> ConvertCases() {
          {kNoEnd, Converted(4)}},
         {"NoEndRecordAfterLineEndMarivel", M, Lines({Data(0x0000, kWord)}, "\n\n"), 0, 4, 0, 0,
          {{0, kWord}}, {kNoEnd, Converted(4)}},
-        {"FinalLineWithoutChecksumIsCutShort", K, ":0400000011223344", 515, 0, 0, 0, {},
+        {"FinalLineWithoutChecksumIsCutShort", K, ":0400000011223344", KestovaCode(Result::HexFileFormatError), 0, 0, 0, {},
          {kCutShort}},
         {"TrailingCharactersIgnored", K, Data(0x0000, kWord) + " \t;junk\r\n" + kEnd, 0, 4, 0, 0,
          {{0, kWord}}, {Converted(4)}},
@@ -253,52 +253,52 @@ std::vector<ConvertCase> ConvertCases() {
          Data(0x0000, kWord) + "junk\r" + Data(0x0004, kWord) + "\r" + kEnd, 0, 8, 0, 0,
          {{0, kWord}, {4, kWord}}, {Converted(8)}},
         {"LineStartingWithSpace", K, Lines({Data(0x0000, kWord), " " + Data(0x0004, kWord), kEnd}),
-         515, 4, 0, 0, {{0, kWord}}, {WrongStart(' ')}},
-        {"LineStartingWithTab", M, Lines({"\t" + Data(0x0000, kWord)}), 515, 0, 0, 0, {},
+         KestovaCode(Result::HexFileFormatError), 4, 0, 0, {{0, kWord}}, {WrongStart(' ')}},
+        {"LineStartingWithTab", M, Lines({"\t" + Data(0x0000, kWord)}), KestovaCode(Result::HexFileFormatError), 0, 0, 0, {},
          {WrongStart('\t')}},
-        {"ByteOrderMark", K, "\xEF\xBB\xBF" + Lines({Data(0x0000, kWord)}), 515, 0, 0, 0, {},
+        {"ByteOrderMark", K, "\xEF\xBB\xBF" + Lines({Data(0x0000, kWord)}), KestovaCode(Result::HexFileFormatError), 0, 0, 0, {},
          {WrongStart('\xEF')}},
-        {"BinaryGarbage", M, std::string("\x01\x02\x03", 3), 515, 0, 0, 0, {}, {WrongStart('\x01')}},
+        {"BinaryGarbage", M, std::string("\x01\x02\x03", 3), KestovaCode(Result::HexFileFormatError), 0, 0, 0, {}, {WrongStart('\x01')}},
         // Digits and checksums.
-        {"WrongChecksumRejected", K, ":0400000011223344AB\r\n", 515, 0, 0, 0, {},
+        {"WrongChecksumRejected", K, ":0400000011223344AB\r\n", KestovaCode(Result::HexFileFormatError), 0, 0, 0, {},
          {Checksum(1, 0xAB, 0x52)}},
-        {"WrongChecksumMarivel", M, Lines({WithWrongChecksum(Data(0x0000, kWord)), kEnd}), 515, 0,
+        {"WrongChecksumMarivel", M, Lines({WithWrongChecksum(Data(0x0000, kWord)), kEnd}), KestovaCode(Result::HexFileFormatError), 0,
          0, 0, {}, {Checksum(1, 0x53, 0x52)}},
         // The records before the damaged one stay; the damaged one is not used.
         {"WrongChecksumKeepsEarlierRecordsOnly", K,
          Lines({Data(0x0000, kWord), Data(0x0004, kWord),
                 WithWrongChecksum(Data(0x0000, {9, 9, 9, 9, 9, 9, 9, 9, 9, 9})), kEnd}),
-         515, 8, 0, 0, {{0, kWord}, {4, kWord}}, {Checksum(3, 0x9D, 0x9C)}},
+         KestovaCode(Result::HexFileFormatError), 8, 0, 0, {{0, kWord}, {4, kWord}}, {Checksum(3, 0x9D, 0x9C)}},
         {"WrongChecksumOfAddressRecord", K,
          Lines({Data(0x0000, kWord), WithWrongChecksum(Linear(0x0001)), Data(0x0004, kWord), kEnd}),
-         515, 4, 0, 0, {{0, kWord}}, {Checksum(2, 0xFA, 0xF9)}},
+         KestovaCode(Result::HexFileFormatError), 4, 0, 0, {{0, kWord}}, {Checksum(2, 0xFA, 0xF9)}},
         {"WrongChecksumOfStartRecord", K,
-         Lines({WithWrongChecksum(StartLinear(0x00000100)), kEnd}), 515, 0, 0, 0, {},
+         Lines({WithWrongChecksum(StartLinear(0x00000100)), kEnd}), KestovaCode(Result::HexFileFormatError), 0, 0, 0, {},
          {Checksum(1, 0xF7, 0xF6)}},
-        {"WrongChecksumOfEndRecord", K, Lines({Data(0x0000, kWord), ":00000001FE"}), 515, 4, 0, 0,
+        {"WrongChecksumOfEndRecord", K, Lines({Data(0x0000, kWord), ":00000001FE"}), KestovaCode(Result::HexFileFormatError), 4, 0, 0,
          {{0, kWord}}, {Checksum(2, 0xFE, 0xFF)}},
-        {"WrongChecksumOfSkippedType", M, Lines({Data(0x0000, kWord), ":0400000300000100F7"}), 515,
+        {"WrongChecksumOfSkippedType", M, Lines({Data(0x0000, kWord), ":0400000300000100F7"}), KestovaCode(Result::HexFileFormatError),
          4, 0, 0, {{0, kWord}}, {Checksum(2, 0xF7, 0xF8)}},
-        {"NonHexDigitInChecksum", K, ":0400000011223344 52\r\n", 515, 0, 0, 0, {},
+        {"NonHexDigitInChecksum", K, ":0400000011223344 52\r\n", KestovaCode(Result::HexFileFormatError), 0, 0, 0, {},
          {Nibble(' '), Checksum(1, 0x05, 0x52)}},
         // The line of a damaged record, with every kind of line end.
         {"ChecksumLineAfterCrLf", K,
          Lines({Data(0x0000, kWord), "", Data(0x0004, kWord), WithWrongChecksum(Data(0x0008, kWord))},
                "\r\n"),
-         515, 8, 0, 0, {{0, kWord}, {4, kWord}}, {Checksum(4, 0x4B, 0x4A)}},
+         KestovaCode(Result::HexFileFormatError), 8, 0, 0, {{0, kWord}, {4, kWord}}, {Checksum(4, 0x4B, 0x4A)}},
         {"ChecksumLineAfterLf", K,
          Lines({Data(0x0000, kWord), "", Data(0x0004, kWord), WithWrongChecksum(Data(0x0008, kWord))},
                "\n"),
-         515, 8, 0, 0, {{0, kWord}, {4, kWord}}, {Checksum(4, 0x4B, 0x4A)}},
+         KestovaCode(Result::HexFileFormatError), 8, 0, 0, {{0, kWord}, {4, kWord}}, {Checksum(4, 0x4B, 0x4A)}},
         {"ChecksumLineAfterCr", K,
          Lines({Data(0x0000, kWord), "", Data(0x0004, kWord), WithWrongChecksum(Data(0x0008, kWord))},
                "\r"),
-         515, 8, 0, 0, {{0, kWord}, {4, kWord}}, {Checksum(4, 0x4B, 0x4A)}},
+         KestovaCode(Result::HexFileFormatError), 8, 0, 0, {{0, kWord}, {4, kWord}}, {Checksum(4, 0x4B, 0x4A)}},
         // LF CR is two line ends, CR LF one.
         {"ChecksumLineAfterMixedLineEnds", K,
          Data(0x0000, kWord) + "\n\r" + Data(0x0004, kWord) + "\r\n\n" +
              WithWrongChecksum(Data(0x0008, kWord)),
-         515, 8, 0, 0, {{0, kWord}, {4, kWord}}, {Checksum(5, 0x4B, 0x4A)}},
+         KestovaCode(Result::HexFileFormatError), 8, 0, 0, {{0, kWord}, {4, kWord}}, {Checksum(5, 0x4B, 0x4A)}},
         {"LowerCaseDigits", K, ":04000c00deadbeefb8\n" + kEnd, 0, 0x10, 0, 0,
          {{0x0C, {0xDE, 0xAD, 0xBE, 0xEF}}}, {Converted(0x10)}},
         // The checksum covers the bytes as read, a wrong digit counting as 0.
@@ -307,21 +307,21 @@ std::vector<ConvertCase> ConvertCases() {
         // AAAA "001G" reads as 0010.
         {"NonHexDigitInAddress", K, ":04001G00DEADBEEFB4\n" + kEnd, 0, 0x14, 0, 0,
          {{0x10, {0xDE, 0xAD, 0xBE, 0xEF}}}, {Nibble('G'), Converted(0x14)}},
-        {"NonHexDigitChangesByte", K, ":04000000DEADBGEFC4\n" + kEnd, 515, 0, 0, 0, {},
+        {"NonHexDigitChangesByte", K, ":04000000DEADBGEFC4\n" + kEnd, KestovaCode(Result::HexFileFormatError), 0, 0, 0, {},
          {Nibble('G'), Checksum(1, 0xC4, 0xD2)}},
         // Records cut short by the end of the text.
-        {"ColonAtEnd", K, Lines({Data(0x0000, kWord)}) + ":", 515, 4, 0, 0, {{0, kWord}},
+        {"ColonAtEnd", K, Lines({Data(0x0000, kWord)}) + ":", KestovaCode(Result::HexFileFormatError), 4, 0, 0, {{0, kWord}},
          {kCutShort}},
-        {"HeaderCutShort", K, Lines({Data(0x0000, kWord)}) + ":0400", 515, 4, 0, 0, {{0, kWord}},
+        {"HeaderCutShort", K, Lines({Data(0x0000, kWord)}) + ":0400", KestovaCode(Result::HexFileFormatError), 4, 0, 0, {{0, kWord}},
          {kCutShort}},
-        {"DataCutShort", K, ":04000000DEAD", 515, 0, 0, 0, {}, {kCutShort}},
-        {"DataCutShortByLineEnd", M, ":04000000DEAD\r\n", 515, 0, 0, 0, {}, {kCutShort}},
-        {"ChecksumCutShort", M, ":04000000DEADBEEF4", 515, 0, 0, 0, {}, {kCutShort}},
-        {"AddressRecordCutShort", K, ":02000004", 515, 0, 0, 0, {}, {kCutShort}},
-        {"SkippedTypeCutShort", K, ":04000003", 515, 0, 0, 0, {}, {kCutShort}},
+        {"DataCutShort", K, ":04000000DEAD", KestovaCode(Result::HexFileFormatError), 0, 0, 0, {}, {kCutShort}},
+        {"DataCutShortByLineEnd", M, ":04000000DEAD\r\n", KestovaCode(Result::HexFileFormatError), 0, 0, 0, {}, {kCutShort}},
+        {"ChecksumCutShort", M, ":04000000DEADBEEF4", KestovaCode(Result::HexFileFormatError), 0, 0, 0, {}, {kCutShort}},
+        {"AddressRecordCutShort", K, ":02000004", KestovaCode(Result::HexFileFormatError), 0, 0, 0, {}, {kCutShort}},
+        {"SkippedTypeCutShort", K, ":04000003", KestovaCode(Result::HexFileFormatError), 0, 0, 0, {}, {kCutShort}},
         // A short record that is not at the end reads on into the next line,
         // and its checksum then does not match.
-        {"ShortRecordReadsIntoNextLine", K, ":04000000DEAD\n:0400000001020304\n", 515, 0, 0, 0, {},
+        {"ShortRecordReadsIntoNextLine", K, ":04000000DEAD\n:0400000001020304\n", KestovaCode(Result::HexFileFormatError), 0, 0, 0, {},
          {Nibble('\n'), Nibble(':'), Checksum(1, 0x00, 0x6D)}},
         // Gaps, overlaps, padding.
         {"GapIsErased", K, Lines({Data(0x0000, kWord), Data(0x000C, kWord), kEnd}), 0, 0x10, 0, 0,
@@ -336,7 +336,7 @@ std::vector<ConvertCase> ConvertCases() {
         {"SegmentAddress", K, Lines({Segment(0x1000), Data(0x0020, kWord), kEnd}), 0, 0x10024, 0,
          0, {{0x10020, kWord}}, {Converted(0x10024)}},
         {"SegmentAddressMarivelTooLarge", M, Lines({Segment(0x1000), Data(0x0020, kWord), kEnd}),
-         529, 0x10024, 0, 0, {{0x10020, kWord}}, {Converted(0x10024), TooLarge(0x10024)}},
+         MarivelCode(Result::ImageTooLarge), 0x10024, 0, 0, {{0x10020, kWord}}, {Converted(0x10024), TooLarge(0x10024)}},
         {"StartLinearAddress", K, Lines({Data(0x0000, kWord), StartLinear(0x00000100), kEnd}), 0,
          4, 0, 0x100, {{0, kWord}}, {Converted(4)}},
         {"StartLinearAddressAlone", M, Lines({StartLinear(0x12345678), kEnd}), 0, 0, 0, 0x12345678, {},
@@ -351,7 +351,7 @@ std::vector<ConvertCase> ConvertCases() {
          0, 0x10004, 0, 0, {{0x100, kWord}, {0x10000, kWord}}, {Converted(0x10004)}},
         {"SameWindowMarivel", M,
          Lines({Linear(0x0000), Data(0x0100, kWord), Linear(0x0001), Data(0x0000, kWord), kEnd}),
-         515, 0x104, 0, 0, {{0x100, kWord}}, {kWindowLeft, WindowAddresses(0, 0x10000)}},
+         KestovaCode(Result::HexFileFormatError), 0x104, 0, 0, {{0x100, kWord}}, {kWindowLeft, WindowAddresses(0, 0x10000)}},
         {"SameAddressAgainMarivel", M,
          Lines({Linear(0x0001), Data(0x0000, kWord), Linear(0x0001), Data(0x0004, kWord), kEnd}),
          0, 8, 0x10000, 0, {{0, kWord}, {4, kWord}}, {Converted(8)}},
@@ -368,21 +368,21 @@ std::vector<ConvertCase> ConvertCases() {
          Lines({Linear(0x0001), Linear(0x0002), Data(0x0000, kWord), kEnd}), 0, 4, 0x00020000, 0,
          {{0, kWord}}, {Converted(4)}},
         {"LinearLeavesWindowAfterData", K,
-         Lines({Linear(0x0000), Data(0x0000, kWord), Linear(0x0040), Data(0x0000, kWord)}), 515, 4,
+         Lines({Linear(0x0000), Data(0x0000, kWord), Linear(0x0040), Data(0x0000, kWord)}), KestovaCode(Result::HexFileFormatError), 4,
          0, 0, {{0, kWord}}, {kWindowLeft, WindowAddresses(0, 0x00400000)}},
         {"LinearJumpsOutOfHighWindow", K,
          Lines({Linear(0x0041), Data(0x0010, kWord), Linear(0x007F), Data(0xFFF0, kWord),
                 Linear(0x0080), Data(0x0000, kWord)}),
-         515, 0x3FFFF4, 0x00400000, 0, {{0x10010, kWord}, {0x3FFFF0, kWord}},
+         KestovaCode(Result::HexFileFormatError), 0x3FFFF4, 0x00400000, 0, {{0x10010, kWord}, {0x3FFFF0, kWord}},
          {kWindowLeft, WindowAddresses(0x00400000, 0x00800000)}},
         {"LinearBelowWindowAfterData", K,
-         Lines({Linear(0x0040), Data(0x0000, kWord), Linear(0x003F)}), 515, 4, 0x00400000, 0,
+         Lines({Linear(0x0040), Data(0x0000, kWord), Linear(0x003F)}), KestovaCode(Result::HexFileFormatError), 4, 0x00400000, 0,
          {{0, kWord}}, {kWindowLeft, WindowAddresses(0x00400000, 0x003F0000)}},
         // Data below the memory start.
         {"DataBelowStartKestova", K, Lines({Linear(0x0040), Segment(0x1000), Data(0x0000, kWord)}),
-         515, 0, 0x00400000, 0, {}, {BelowStart(0x00010000, 0x00400000)}},
+         KestovaCode(Result::HexFileFormatError), 0, 0x00400000, 0, {}, {BelowStart(0x00010000, 0x00400000)}},
         {"DataBelowStartMarivel", M, Lines({Linear(0x0001), Segment(0x0100), Data(0x0010, kWord)}),
-         515, 0, 0x00010000, 0, {}, {BelowStart(0x00001010, 0x00010000)}},
+         KestovaCode(Result::HexFileFormatError), 0, 0x00010000, 0, {}, {BelowStart(0x00001010, 0x00010000)}},
         // Huge addresses.
         {"TopOfAddressSpaceKestova", K, Lines({Linear(0xFFFF), Data(0xFFFC, kWord), kEnd}), 0,
          0x400000, 0xFFC00000, 0, {{0x3FFFFC, kWord}}, {Converted(0x400000)}},
@@ -391,16 +391,16 @@ std::vector<ConvertCase> ConvertCases() {
         {"RecordBeyondTopOfAddressSpace", K, Lines({Linear(0xFFFF), Data(0xFFFE, kWord), kEnd}), 0,
          0x400004, 0xFFC00000, 0, {{0x3FFFFE, kWord}},
          {Converted(0x400002), Padded(0x400002, 0x400004)}},
-        {"LongSegmentValueOutOfRange", K, Lines({":040000020FFFFFFFEE", Data(0x0000, kWord)}), 515,
+        {"LongSegmentValueOutOfRange", K, Lines({":040000020FFFFFFFEE", Data(0x0000, kWord)}), KestovaCode(Result::HexFileFormatError),
          0, 0, 0, {}, {OutOfRange(0xFFFFFFF0)}},
         {"HighestSegmentAddress", K, Lines({Segment(0xFFFF), Data(0xFFFF, {0xAB}), kEnd}), 0,
          0x10FFF0, 0, 0, {{0x10FFEF, {0xAB}}}, {Converted(0x10FFF0)}},
         // The Marivel size limit.
         {"MarivelLastByteAtFFFB", M, Lines({Data(0xFFF8, kWord), kEnd}), 0, 0xFFFC, 0, 0,
          {{0xFFF8, kWord}}, {Converted(0xFFFC)}},
-        {"MarivelLastByteAtFFFC", M, Lines({Data(0xFFF9, kWord), kEnd}), 529, 0x10000, 0, 0,
+        {"MarivelLastByteAtFFFC", M, Lines({Data(0xFFF9, kWord), kEnd}), MarivelCode(Result::ImageTooLarge), 0x10000, 0, 0,
          {{0xFFF9, kWord}}, {Converted(0xFFFD), Padded(0xFFFD, 0x10000), TooLarge(0x10000)}},
-        {"MarivelLastByteAtFFFF", M, Lines({Data(0xFFFC, kWord), kEnd}), 529, 0x10000, 0, 0,
+        {"MarivelLastByteAtFFFF", M, Lines({Data(0xFFFC, kWord), kEnd}), MarivelCode(Result::ImageTooLarge), 0x10000, 0, 0,
          {{0xFFFC, kWord}}, {Converted(0x10000), TooLarge(0x10000)}},
         {"KestovaLastByteAtFFFC", K, Lines({Data(0xFFF9, kWord), kEnd}), 0, 0x10000, 0, 0,
          {{0xFFF9, kWord}}, {Converted(0xFFFD), Padded(0xFFFD, 0x10000)}},
@@ -540,10 +540,46 @@ std::vector<FileCase> FileCases() {
     const std::vector<std::uint8_t> rawBytes(raw.begin(), raw.end());
     const std::string hex = Lines({Data(0x0000, kWord), kEnd});
     return {
-        {"MissingFile", K, N::Missing, "", true, 513, true, 0, {}, {parsing, cantOpen}},
-        {"MissingFileMarivel", M, N::Missing, "", true, 513, true, 0, {}, {parsing, cantOpen}},
-        {"EmptyName", K, N::Empty, "", true, 513, true, 0, {}, {parsing, cantOpen}},
-        {"NullName", M, N::Null, "", true, 513, true, 0, {}, {parsing, cantOpen}},
+        {"MissingFile",
+         K,
+         N::Missing,
+         "",
+         true,
+         KestovaCode(Result::HexFileOpenFailed),
+         true,
+         0,
+         {},
+         {parsing, cantOpen}},
+        {"MissingFileMarivel",
+         M,
+         N::Missing,
+         "",
+         true,
+         KestovaCode(Result::HexFileOpenFailed),
+         true,
+         0,
+         {},
+         {parsing, cantOpen}},
+        {"EmptyName",
+         K,
+         N::Empty,
+         "",
+         true,
+         KestovaCode(Result::HexFileOpenFailed),
+         true,
+         0,
+         {},
+         {parsing, cantOpen}},
+        {"NullName",
+         M,
+         N::Null,
+         "",
+         true,
+         KestovaCode(Result::HexFileOpenFailed),
+         true,
+         0,
+         {},
+         {parsing, cantOpen}},
         {"EmptyFile",
          K,
          N::Written,
@@ -599,7 +635,7 @@ std::vector<FileCase> FileCases() {
          N::Written,
          std::string(0x10000, 'x'),
          false,
-         529,
+         MarivelCode(Result::ImageTooLarge),
          false,
          0x10000,
          {{0, std::vector<std::uint8_t>(0x10000, 'x')}},
@@ -680,7 +716,9 @@ TEST(HexImageFileEdgeTest, FolderIsRefusedAndKeepsPreviousImage) {
     const std::string folder = dir.Path().string();
     const ResultCode result = ParseHexFile(image, folder.c_str(), true, kKestova, observed.log);
     // Whether a folder fails to open, to seek or to read depends on the file system.
-    EXPECT_TRUE(result == 513 || result == 514) << result;
+    EXPECT_TRUE(result == KestovaCode(Result::HexFileOpenFailed) ||
+                result == KestovaCode(Result::HexFileSizeFailed))
+        << result;
     ExpectImage(image, 8, 0x1000, 0x20, {{0, std::vector<std::uint8_t>(8, 0xAA)}});
     ASSERT_EQ(observed.recorder.lines.size(), 2u);
     EXPECT_EQ(observed.recorder.lines[1].level, 1);
@@ -696,7 +734,8 @@ TEST(HexImageFileEdgeTest, FileBeyond2GiBIsAnIllegalSize) {
     }
     ObservedLog observed;
     FlashImage image = PreviousImage();
-    EXPECT_EQ(ParseHexFile(image, file.c_str(), true, kMarivel, observed.log), 514);
+    EXPECT_EQ(ParseHexFile(image, file.c_str(), true, kMarivel, observed.log),
+              MarivelCode(Result::HexFileSizeFailed));
     ExpectImage(image, 8, 0x1000, 0x20, {{0, std::vector<std::uint8_t>(8, 0xAA)}});
     EXPECT_EQ(observed.recorder.lines,
               WithClass(kMarivel, {{4, "ParseHexFile - Parsing hex file " + file},
@@ -708,7 +747,8 @@ TEST(HexImageFileEdgeTest, FileNameIsNeverAFormat) {
     const std::string file = (dir.Path() / "%s%n%d.hex").string();
     ObservedLog observed;
     FlashImage image;
-    EXPECT_EQ(ParseHexFile(image, file.c_str(), true, kKestova, observed.log), 513);
+    EXPECT_EQ(ParseHexFile(image, file.c_str(), true, kKestova, observed.log),
+              KestovaCode(Result::HexFileOpenFailed));
     EXPECT_EQ(observed.recorder.lines,
               WithClass(kKestova, {{4, "ParseHexFile - Parsing hex file " + file},
                                    {1, "ParseHexFile - Can't open file " + file}}));
@@ -805,7 +845,7 @@ TEST(HexImageBrokenTextTest, EveryTruncationConvertsOrIsCutShort) {
             ConvertExact(image, kAllTypes.substr(0, size), kKestova, observed.log);
         ASSERT_GE(image.Data.size(), image.Length) << size;
         if (result != 0) {
-            ASSERT_EQ(result, 515) << size;
+            ASSERT_EQ(result, KestovaCode(Result::HexFileFormatError)) << size;
             ASSERT_FALSE(observed.recorder.lines.empty());
             EXPECT_EQ(observed.recorder.lines.back(), WithClass(kKestova, {kCutShort}).front())
                 << size;
@@ -828,7 +868,9 @@ TEST(HexImageBrokenTextTest, RandomDamageStaysInBounds) {
             CFileLog log("TST");
             FlashImage image;
             const ResultCode result = ConvertExact(image, text, *deliverable, log);
-            EXPECT_TRUE(result == 0 || result == 515 || result == 529) << result;
+            EXPECT_TRUE(result == 0 || result == KestovaCode(Result::HexFileFormatError) ||
+                        result == MarivelCode(Result::ImageTooLarge))
+                << result;
             ASSERT_GE(image.Data.size(), image.Length);
             // Any digits in a type 02 record stay below the bound of the index.
             ASSERT_LE(image.Data.size(), 16u * 1024 * 1024);
@@ -893,7 +935,8 @@ std::vector<PieceCase> PieceCases() {
          0},
         {"EndRecordThenGarbage",
          Data(0x0000, kWord) + "\n" + kEnd + "\n" + std::string(200000, '#'), 0},
-        {"CutShortInTheLastPiece", many.substr(0, many.size() - 5), 515},
+        {"CutShortInTheLastPiece", many.substr(0, many.size() - 5),
+         KestovaCode(Result::HexFileFormatError)},
     };
     // A wrong digit and a missing ':' right at and around the end of the
     // first pieces.
@@ -905,12 +948,13 @@ std::vector<PieceCase> PieceCases() {
         }
         // The checksum covers the digit as read (0); only a 0 it replaced
         // leaves the record whole.
-        const ResultCode result = digit[place] == '0' ? 0 : 515;
+        const ResultCode result = digit[place] == '0' ? 0 : KestovaCode(Result::HexFileFormatError);
         digit[place] = 'G';
         cases.push_back({"WrongDigitAt" + std::to_string(at), digit + kEnd, result});
         std::string colon = many;
         colon[RecordStartFrom(colon, at)] = 'x';
-        cases.push_back({"MissingColonFrom" + std::to_string(at), colon, 515});
+        cases.push_back({"MissingColonFrom" + std::to_string(at), colon,
+                         KestovaCode(Result::HexFileFormatError)});
     }
     return cases;
 }
@@ -1019,7 +1063,8 @@ TEST(HexImagePieceEdgeTest, LineNumbersCountAcrossPieces) {
         const std::string file = dir.Write("lines.hex", text);
         ObservedLog observed;
         FlashImage image;
-        ASSERT_EQ(ParseHexFile(image, file.c_str(), true, kKestova, observed.log), 515);
+        ASSERT_EQ(ParseHexFile(image, file.c_str(), true, kKestova, observed.log),
+                  KestovaCode(Result::HexFileFormatError));
         ASSERT_FALSE(observed.recorder.lines.empty());
         EXPECT_EQ(observed.recorder.lines.back(),
                   WithClass(kKestova, {Checksum(blankLines + records + 1, 0x53, 0x52)}).front())

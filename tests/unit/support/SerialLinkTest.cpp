@@ -181,14 +181,14 @@ TEST_F(SerialLinkOnWire, OpenFailuresGiveTheDeliverablesCodeAndLogTheSystemError
         bool portHeld;
     };
     const Case cases[] = {
-        {&kKestova, true, 519, "CRIDEzer::OpenSerialPort - Can't open COM-Port COM9 ! - Error: 2",
-         false},
-        {&kMarivel, true, 521, "CDIZOvod::OpenSerialPort - Can't open COM-Port COM9 ! - Error: 2",
-         false},
-        {&kKestova, false, 519, "CRIDEzer::OpenSerialPort - Can't set baudrate 12345 ! - Error: 87",
-         true},
-        {&kMarivel, false, 521, "CDIZOvod::OpenSerialPort - Can't set baudrate 12345 ! - Error: 87",
-         true},
+        {&kKestova, true, KestovaCode(Result::OpenPortFailed),
+         "CRIDEzer::OpenSerialPort - Can't open COM-Port COM9 ! - Error: 2", false},
+        {&kMarivel, true, MarivelCode(Result::OpenPortFailed),
+         "CDIZOvod::OpenSerialPort - Can't open COM-Port COM9 ! - Error: 2", false},
+        {&kKestova, false, KestovaCode(Result::OpenPortFailed),
+         "CRIDEzer::OpenSerialPort - Can't set baudrate 12345 ! - Error: 87", true},
+        {&kMarivel, false, MarivelCode(Result::OpenPortFailed),
+         "CDIZOvod::OpenSerialPort - Can't set baudrate 12345 ! - Error: 87", true},
     };
     for (const Case& c : cases) {
         VirtualClock clock;
@@ -282,7 +282,7 @@ TEST_F(SerialLinkOnWire, ALostPortEndsTheReadAtOnceAndIsLoggedOnce) {
         // and a new loss is a new line.
         link.ClosePort();
         EXPECT_FALSE(link.PortLost());
-        EXPECT_EQ(link.OpenSerialPort("COM3", 115200), 519);
+        EXPECT_EQ(link.OpenSerialPort("COM3", 115200), KestovaCode(Result::OpenPortFailed));
         EXPECT_TRUE(m_capture.Has(
             kLogError, "CRIDEzer::OpenSerialPort - Can't open COM-Port COM3 ! - Error: " +
                            std::to_string(ENOENT)));
@@ -375,12 +375,13 @@ TEST(SerialLinkOnPty, ExchangesRawBytesAndRefusesASecondOpen) {
 
     auto second = MakeSystemSerialDevice();
     SerialLink other(kKestova, log, *second);
-    EXPECT_EQ(other.OpenSerialPort(name, 115200), 519);
+    EXPECT_EQ(other.OpenSerialPort(name, 115200), KestovaCode(Result::OpenPortFailed));
     EXPECT_FALSE(other.IsOpen());
     EXPECT_EQ(capture.Lines().back().first, kLogError);
     EXPECT_NE(capture.Lines().back().second.find("Can't open COM-Port"), std::string::npos);
 
-    EXPECT_EQ(link.OpenSerialPort("/nonexistent/ttyX", 115200), 519);
+    EXPECT_EQ(link.OpenSerialPort("/nonexistent/ttyX", 115200),
+              KestovaCode(Result::OpenPortFailed));
     close(master);
 }
 
