@@ -1,13 +1,13 @@
 #include "atmel/CDIZOvod.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
 
 #include "atmel/BuildRecord.h"
+#include "atmel/ReadBack.h"
 #include "support/Clock.h"
 #include "support/Deliverable.h"
 #include "support/ErrorText.h"
@@ -26,8 +26,8 @@ constexpr const char kSecurityLevel1Record[] = ":020000030500F6";
 constexpr const char kStartApplicationRecord[] = ":020000030300F8";
 
 constexpr std::uint32_t kNoLimit = 2147483647;
-constexpr std::uint32_t kRecordBuffer = 128;   // device operations
-constexpr std::uint32_t kProgramBuffer = 384;  // programming and read-back
+constexpr std::uint32_t kRecordBuffer = 128;               // device operations
+constexpr std::uint32_t kProgramBuffer = kReadBackBuffer;  // programming and read-back
 constexpr int kRecordAttempts = 3;
 constexpr std::uint32_t kShortTimeout = 200;
 constexpr std::uint32_t kLongTimeout = 10000;  // erase and blank check take their time
@@ -38,10 +38,12 @@ constexpr int kProgramAttempts = 2;
 constexpr int kVerifyAttempts = 2;
 constexpr std::uint32_t kProgressInterval = 250;
 constexpr std::uint32_t kVerifyBudget = 2000;
-constexpr std::uint32_t kBytesPerDisplayLine = 16;
-constexpr std::uint32_t kMaxLineDistance = 137;
-constexpr std::uint32_t kCompareArea = 138;
 constexpr std::uint8_t kSpecialByteRoom = 10;
+
+// The kinds of ReadSpecialByte.
+constexpr int kSpecialVersion = 0;
+constexpr int kSpecialSecurity = 2;
+constexpr int kSpecialJumpBit = 4;
 
 // The records address 16 bits: an image must lie within 0000 to FFFF.
 constexpr std::uint64_t kAddressSpace = 0x10000;
@@ -53,11 +55,6 @@ constexpr std::uint8_t kSecurityLevel1 = 0xFE;
 // of the cleared buffer when the reply is shorter.
 char AnswerAt(const char* buffer, std::uint32_t received, std::uint32_t position) {
     return position < received ? buffer[position] : '\0';
-}
-
-std::uint8_t HexPair(char high, char low, CFileLog& log) {
-    return static_cast<std::uint8_t>((Ascii2Hex(high, kMarivel, log) << 4) |
-                                     Ascii2Hex(low, kMarivel, log));
 }
 
 // Marks a programming run for as long as it lasts, however it ends.
@@ -78,13 +75,13 @@ CDIZOvod::CDIZOvod()
     : m_log(MarivelModule().Log()),
       m_clock(SystemClock()),
       m_ownedDevice(MakeSystemSerialDevice()),
-      m_serialLink(kMarivel, m_log, *m_ownedDevice) {}
+      m_link(kMarivel, m_log, *m_ownedDevice) {}
 
 CDIZOvod::CDIZOvod(CFileLog& log, SerialDevice& device, Clock& clock)
-    : m_log(log), m_clock(clock), m_serialLink(kMarivel, log, device) {}
+    : m_log(log), m_clock(clock), m_link(kMarivel, log, device) {}
 
 CDIZOvod::~CDIZOvod() {
-    m_serialLink.ClosePort();
+    m_link.ClosePort();
     m_image.Reset();
 }
 
@@ -92,7 +89,7 @@ void CDIZOvod::ResetState() {
     m_bCancel = 0;
     // A repeated ispInit closes what the object still holds instead of
     // forgetting it: an abandoned port would stay locked, the bytes lost.
-    m_serialLink.ClosePort();
+    m_link.ClosePort();
     m_nHexConversion = 1;
     m_image.Reset();
     m_imageLoaded = false;
@@ -130,7 +127,7 @@ HResult CDIZOvod::ispDeinit(std::int32_t* plRes) {
         return kSOk;
     }
     *plRes = kSuccess;
-    m_serialLink.ClosePort();
+    m_link.ClosePort();
     // Length, Offset and Start stay; without Data programming sees no image.
     m_image.ReleaseData();
     m_imageLoaded = false;
@@ -275,11 +272,11 @@ HResult CDIZOvod::ispEnterAppliMode(std::int32_t* plRes) {
     return kSOk;
 }
 
-std::uint32_t CDIZOvod::ConnectSink(std::shared_ptr<CompletionSink> sink) {
+std::uint32_t CDIZOvod::Advise(std::shared_ptr<CompletionSink> sink) {
     return m_sinks.Connect(std::move(sink));
 }
 
-bool CDIZOvod::DisconnectSink(std::uint32_t cookie) {
+bool CDIZOvod::Unadvise(std::uint32_t cookie) {
     return m_sinks.Disconnect(cookie);
 }
 
@@ -304,31 +301,31 @@ ResultCode CDIZOvod::ParseHexFile(const char* fileName) {
 }
 
 ResultCode CDIZOvod::OpenSerialPort(const char* portName, std::int32_t speed) {
-    return m_serialLink.OpenSerialPort(portName, speed);
+    return m_link.OpenSerialPort(portName, speed);
 }
 
 std::uint32_t CDIZOvod::Exchange(const char* record, char* buffer, std::uint32_t bufferSize,
                                  std::uint32_t timeout) {
-    m_serialLink.SendString(record);
+    m_link.SendString(record);
     std::memset(buffer, 0, bufferSize);
     std::uint32_t received = 0;
-    m_serialLink.ReadAnswer(buffer, bufferSize - 1, received, 1, kNoLimit, timeout);
+    m_link.ReadAnswer(buffer, bufferSize - 1, received, 1, kNoLimit, timeout);
     return std::min(received, bufferSize - 1);
 }
 
 ResultCode CDIZOvod::SyncTarget() {
     m_bCancel = 0;
     for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
-        m_serialLink.Purge();
-        m_serialLink.SendString("U");
+        m_link.Purge();
+        m_link.SendString("U");
         char buffer[kRecordBuffer] = {};
         std::uint32_t received = 0;
-        m_serialLink.ReadAnswer(buffer, kRecordBuffer - 1, received, kNoLimit, 1, kSyncTimeout);
+        m_link.ReadAnswer(buffer, kRecordBuffer - 1, received, kNoLimit, 1, kSyncTimeout);
         if (AnswerAt(buffer, received, 0) == 'U') {
             return kSuccess;
         }
         m_log.Log(kLogError, "CDIZOvod::SyncTarget - No answer on 'Synchronized'");
-        if (m_serialLink.PortLost()) {
+        if (m_link.PortLost()) {
             break;  // no further attempt on a port that has gone
         }
     }
@@ -340,13 +337,13 @@ ResultCode CDIZOvod::ReadSpecialByte(int kind, std::uint8_t* bytes, std::uint8_t
     count = 0;
     std::uint8_t data[2] = {0, 0};
     switch (kind) {
-        case 0:
+        case kSpecialVersion:
             data[0] = 0x0F;
             break;
-        case 2:
+        case kSpecialSecurity:
             data[0] = 0x07;
             break;
-        case 4:
+        case kSpecialJumpBit:
             data[0] = 0x0B;
             break;
         default:
@@ -358,7 +355,7 @@ ResultCode CDIZOvod::ReadSpecialByte(int kind, std::uint8_t* bytes, std::uint8_t
     }
     const auto answerPosition = static_cast<std::uint32_t>(record->size());
     for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
-        if (m_serialLink.PortLost()) {
+        if (m_link.PortLost()) {
             return MarivelCode(Result::ReadSpecialByteFailed);
         }
         char buffer[kRecordBuffer];
@@ -387,28 +384,38 @@ ResultCode CDIZOvod::ReadSpecialByte(int kind, std::uint8_t* bytes, std::uint8_t
         const std::uint32_t dot = lineEnd - 1;
         for (std::uint32_t position = answerPosition;
              position < dot && buffer[position] != '.' && count < maximum; position += 2) {
-            bytes[count++] = HexPair(buffer[position], buffer[position + 1], m_log);
+            bytes[count++] = DecodeHexPair(buffer[position], buffer[position + 1], kMarivel, m_log);
         }
         return kSuccess;
     }
     return MarivelCode(Result::ReadSpecialByteFailed);
 }
 
-ResultCode CDIZOvod::ReadBootloaderVersion(OutText& text) {
+ResultCode CDIZOvod::ReadFirstSpecialByte(int kind, std::uint8_t& first) {
     std::uint8_t bytes[kSpecialByteRoom] = {};
     std::uint8_t count = kSpecialByteRoom;
-    const ResultCode result = ReadSpecialByte(0, bytes, count);
+    const ResultCode result = ReadSpecialByte(kind, bytes, count);
     if (result != kSuccess) {
         return result;
     }
-    // A valid reply without a data byte names no version: reported as a
-    // failed read rather than formatted from a byte that never came.
+    // A valid reply without a data byte names nothing: reported as a failed
+    // read rather than judged from a byte that never came.
     if (count == 0) {
         return MarivelCode(Result::ReadSpecialByteFailed);
     }
+    first = bytes[0];
+    return kSuccess;
+}
+
+ResultCode CDIZOvod::ReadBootloaderVersion(OutText& text) {
+    std::uint8_t versionByte = 0;
+    const ResultCode result = ReadFirstSpecialByte(kSpecialVersion, versionByte);
+    if (result != kSuccess) {
+        return result;
+    }
     char version[16];
-    std::snprintf(version, sizeof version, "1.%c.%c", static_cast<char>(0x30 + (bytes[0] >> 4)),
-                  static_cast<char>(0x30 + (bytes[0] & 0x0F)));
+    std::snprintf(version, sizeof version, "1.%c.%c", static_cast<char>(0x30 + (versionByte >> 4)),
+                  static_cast<char>(0x30 + (versionByte & 0x0F)));
     text = version;
     return kSuccess;
 }
@@ -416,7 +423,7 @@ ResultCode CDIZOvod::ReadBootloaderVersion(OutText& text) {
 ResultCode CDIZOvod::EraseDevice() {
     const auto answerPosition = static_cast<std::uint32_t>(std::strlen(kEraseRecord));
     for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
-        if (m_serialLink.PortLost()) {
+        if (m_link.PortLost()) {
             return MarivelCode(Result::EraseFailed);
         }
         char buffer[kRecordBuffer];
@@ -442,7 +449,7 @@ ResultCode CDIZOvod::BlankCheckDevice(OutText& text) {
             return kSuccess;
         }
         // A reply cut short by a lost port names no place.
-        if (m_serialLink.PortLost()) {
+        if (m_link.PortLost()) {
             return MarivelCode(Result::BlankCheckFailed);
         }
         // The target names where the flash is not blank; hand it on as received.
@@ -459,7 +466,7 @@ ResultCode CDIZOvod::BlankCheckDevice(OutText& text) {
 ResultCode CDIZOvod::WriteFunction(const char* record, ResultCode failCode) {
     const auto answerPosition = static_cast<std::uint32_t>(std::strlen(record));
     for (int attempt = 0; attempt < kRecordAttempts; ++attempt) {
-        if (m_serialLink.PortLost()) {
+        if (m_link.PortLost()) {
             return failCode;
         }
         char buffer[kRecordBuffer];
@@ -475,44 +482,15 @@ ResultCode CDIZOvod::WriteFunction(const char* record, ResultCode failCode) {
     return failCode;
 }
 
-ResultCode CDIZOvod::EnterAppliMode() {
-    ResultCode result =
-        WriteFunction(kDisableJumpBitRecord, MarivelCode(Result::DisableJumpBitFailed));
-    if (result != kSuccess) {
-        return result;
-    }
+ResultCode CDIZOvod::DisableJumpBit() {
+    return WriteFunction(kDisableJumpBitRecord, MarivelCode(Result::DisableJumpBitFailed));
+}
 
-    std::uint8_t bytes[kSpecialByteRoom] = {};
-    std::uint8_t count = kSpecialByteRoom;
-    result = ReadSpecialByte(4, bytes, count);
-    if (result != kSuccess) {
-        return result;
-    }
-    if (count == 0) {
-        return MarivelCode(Result::ReadSpecialByteFailed);  // no byte to look at: the read failed
-    }
-    if ((bytes[0] & kJumpBitMask) == 0) {
-        return MarivelCode(Result::DisableJumpBitFailed);
-    }
+ResultCode CDIZOvod::SetSecurityLevel1() {
+    return WriteFunction(kSecurityLevel1Record, MarivelCode(Result::SecurityLevel1Failed));
+}
 
-    result = WriteFunction(kSecurityLevel1Record, MarivelCode(Result::SecurityLevel1Failed));
-    if (result != kSuccess) {
-        return result;
-    }
-
-    count = kSpecialByteRoom;
-    result = ReadSpecialByte(2, bytes, count);
-    if (result != kSuccess) {
-        return result;
-    }
-    if (count == 0) {
-        return MarivelCode(Result::ReadSpecialByteFailed);
-    }
-    if (bytes[0] != kSecurityLevel1) {
-        return MarivelCode(Result::SecurityLevel1Failed);
-    }
-
-    // The application takes over: only the echo is waited for.
+ResultCode CDIZOvod::StartApplication() {
     char buffer[kRecordBuffer];
     const std::uint32_t received =
         Exchange(kStartApplicationRecord, buffer, kRecordBuffer, kShortTimeout);
@@ -520,6 +498,62 @@ ResultCode CDIZOvod::EnterAppliMode() {
         return MarivelCode(Result::EnterAppliModeFailed);
     }
     return kSuccess;
+}
+
+ResultCode CDIZOvod::CheckJumpBitDisabled() {
+    std::uint8_t jumpBitByte = 0;
+    const ResultCode result = ReadFirstSpecialByte(kSpecialJumpBit, jumpBitByte);
+    if (result != kSuccess) {
+        return result;
+    }
+    return (jumpBitByte & kJumpBitMask) != 0 ? kSuccess : MarivelCode(Result::DisableJumpBitFailed);
+}
+
+ResultCode CDIZOvod::CheckSecurityLevel1() {
+    std::uint8_t securityByte = 0;
+    const ResultCode result = ReadFirstSpecialByte(kSpecialSecurity, securityByte);
+    if (result != kSuccess) {
+        return result;
+    }
+    return securityByte == kSecurityLevel1 ? kSuccess : MarivelCode(Result::SecurityLevel1Failed);
+}
+
+ResultCode CDIZOvod::EnterAppliMode() {
+    // Each step stops the sequence with its own code.
+    for (ResultCode (CDIZOvod::*step)() :
+         {&CDIZOvod::DisableJumpBit, &CDIZOvod::CheckJumpBitDisabled, &CDIZOvod::SetSecurityLevel1,
+          &CDIZOvod::CheckSecurityLevel1, &CDIZOvod::StartApplication}) {
+        const ResultCode result = (this->*step)();
+        if (result != kSuccess) {
+            return result;
+        }
+    }
+    return kSuccess;
+}
+
+ResultCode CDIZOvod::ProgramData(std::uint32_t address, const std::uint8_t* data,
+                                 std::uint8_t count) {
+    const std::optional<std::string> record = BuildRecord(0x00, address, count, data);
+    if (!record) {
+        return MarivelCode(Result::ProgramFailed);
+    }
+    const auto answerPosition = static_cast<std::uint32_t>(record->size());
+    for (int attempt = 0; attempt < kProgramAttempts; ++attempt) {
+        if (m_link.PortLost()) {
+            return MarivelCode(Result::ProgramFailed);
+        }
+        char buffer[kProgramBuffer];
+        const std::uint32_t received =
+            Exchange(record->c_str(), buffer, kProgramBuffer, kShortTimeout);
+        const char answer = AnswerAt(buffer, received, answerPosition);
+        if (answer == 'P') {
+            return MarivelCode(Result::SecurityBitSet);
+        }
+        if (answer == '.') {
+            return kSuccess;
+        }
+    }
+    return MarivelCode(Result::ProgramFailed);
 }
 
 ResultCode CDIZOvod::ProgramDevice() {
@@ -557,39 +591,16 @@ ResultCode CDIZOvod::ProgramDevice() {
     std::uint32_t position = m_image.Offset;
     while (position < length && m_bCancel == 0) {
         const std::uint32_t count = position + kBlockSize < length ? kBlockSize : length - position;
-
         std::uint8_t block[kBlockSize];
         for (std::uint32_t i = 0; i < count; ++i) {
             block[i] = m_image.ByteAt(std::uint64_t{position} + i);
         }
-        const std::optional<std::string> record =
-            BuildRecord(0x00, position, static_cast<std::uint8_t>(count), block);
-        if (!record) {
-            return MarivelCode(Result::ProgramFailed);
+        ResultCode result = ProgramData(position, block, static_cast<std::uint8_t>(count));
+        if (result == kSuccess) {
+            result = VerifyBlock(position, static_cast<std::uint8_t>(count));
         }
-
-        const auto answerPosition = static_cast<std::uint32_t>(record->size());
-        bool accepted = false;
-        for (int attempt = 0; attempt < kProgramAttempts && !accepted; ++attempt) {
-            if (m_serialLink.PortLost()) {
-                return MarivelCode(Result::ProgramFailed);
-            }
-            char buffer[kProgramBuffer];
-            const std::uint32_t received =
-                Exchange(record->c_str(), buffer, kProgramBuffer, kShortTimeout);
-            const char answer = AnswerAt(buffer, received, answerPosition);
-            if (answer == 'P') {
-                return MarivelCode(Result::SecurityBitSet);
-            }
-            accepted = answer == '.';
-        }
-        if (!accepted) {
-            return MarivelCode(Result::ProgramFailed);
-        }
-
-        const ResultCode verified = VerifyBlock(position, static_cast<std::uint8_t>(count));
-        if (verified != kSuccess) {
-            return verified;
+        if (result != kSuccess) {
+            return result;
         }
         position += count;
 
@@ -602,6 +613,46 @@ ResultCode CDIZOvod::ProgramDevice() {
     return m_bCancel == 1 ? MarivelCode(Result::Canceled) : kSuccess;
 }
 
+CDIZOvod::ReadBackEnd CDIZOvod::ReadBack(const std::string& record, std::uint32_t first,
+                                         std::uint32_t t0, ReadBackArea& area) {
+    m_link.SendString(record.c_str());
+    ReadBackText text(static_cast<std::uint32_t>(record.size()));
+    while (!area.Complete()) {
+        if (m_link.PortLost()) {
+            return ReadBackEnd::Failed;  // the rest of the reply will not come
+        }
+        if (m_clock.TickCount() - t0 >= kVerifyBudget) {
+            return ReadBackEnd::Incomplete;
+        }
+        // No room left and no complete line in it: nothing more can be parsed.
+        if (text.Full()) {
+            return ReadBackEnd::Incomplete;
+        }
+        std::uint32_t received = 0;
+        m_link.ReadAnswer(text.End(), text.Room(), received, 1, kNoLimit, kShortTimeout);
+        text.Appended(received);
+        if (text.First() == 'L') {
+            return ReadBackEnd::Refused;
+        }
+        if (text.First() == 'X') {
+            return ReadBackEnd::Incomplete;
+        }
+        // Every complete line held is taken, also past the last one needed.
+        for (std::optional<std::uint32_t> line = text.NextLine(); line; line = text.NextLine()) {
+            if (*line > 0) {
+                const DisplayLine decoded =
+                    ParseDisplayLine(text.Held(), *line, first, kMarivel, m_log);
+                if (!decoded.inWindow) {
+                    return ReadBackEnd::Failed;
+                }
+                area.Take(decoded);
+            }
+            text.DropLine(*line);
+        }
+    }
+    return ReadBackEnd::Complete;
+}
+
 ResultCode CDIZOvod::VerifyBlock(std::uint32_t start, std::uint8_t count) {
     if (count == 0) {
         return kSuccess;
@@ -611,6 +662,8 @@ ResultCode CDIZOvod::VerifyBlock(std::uint32_t start, std::uint8_t count) {
     if (count > kBlockSize) {
         return MarivelCode(Result::VerifyFailed);
     }
+    // One budget for both attempts, and one record: the second attempt
+    // sends the same display again.
     const std::uint32_t t0 = m_clock.TickCount();
     const std::uint32_t end = start + count - 1;
     const std::uint8_t range[5] = {
@@ -620,101 +673,25 @@ ResultCode CDIZOvod::VerifyBlock(std::uint32_t start, std::uint8_t count) {
     if (!record) {
         return MarivelCode(Result::ProgramFailed);
     }
-    const auto echoLength = static_cast<std::uint32_t>(record->size());
-    constexpr std::uint32_t kCapacity = kProgramBuffer - 1;
+    std::uint8_t expected[kBlockSize];
+    for (std::uint32_t i = 0; i < count; ++i) {
+        expected[i] = m_image.ByteAt(std::uint64_t{start} + i);
+    }
 
     for (int attempt = 0; attempt < kVerifyAttempts; ++attempt) {
-        m_serialLink.SendString(record->c_str());
-        char text[kProgramBuffer] = {};
-        // A position counts as read back only once a line for its own
-        // address has filled it: bytes that landed elsewhere (a repeated
-        // line, lines beyond the block) never stand in for it.
-        std::array<std::uint8_t, kCompareArea> area{};
-        std::array<bool, kCompareArea> filled{};
-        std::uint32_t filledCount = 0;
-        std::uint32_t held = 0;
-        bool echoRemoved = false;
-
-        while (filledCount < count) {
-            if (m_serialLink.PortLost()) {
-                return MarivelCode(Result::VerifyFailed);  // the rest of the reply will not come
-            }
-            if (m_clock.TickCount() - t0 >= kVerifyBudget) {
-                break;
-            }
-            // No room left and no complete line in it: nothing more can be parsed.
-            if (held + 1 >= kCapacity) {
-                break;
-            }
-            std::uint32_t received = 0;
-            m_serialLink.ReadAnswer(text + held, kCapacity - held, received, 1, kNoLimit,
-                                    kShortTimeout);
-            held += std::min(received, kCapacity - 1 - held);
-
-            if (!echoRemoved) {
-                const std::uint32_t drop = std::min(echoLength, held);
-                std::memmove(text, text + drop, held - drop);
-                held -= drop;
-                echoRemoved = true;
-            }
-            if (held > 0 && text[0] == 'L') {
+        ReadBackArea area(count);
+        switch (ReadBack(*record, start, t0, area)) {
+            case ReadBackEnd::Refused:
                 return MarivelCode(Result::SecurityBitSet);
-            }
-            if (held > 0 && text[0] == 'X') {
+            case ReadBackEnd::Failed:
+                return MarivelCode(Result::VerifyFailed);
+            case ReadBackEnd::Complete:
+                if (area.Holds(expected)) {
+                    return kSuccess;
+                }
                 break;
-            }
-
-            while (held > 0) {
-                std::uint32_t lineEnd = 0;
-                while (lineEnd + 1 < held &&
-                       !(text[lineEnd] == '\r' && text[lineEnd + 1] == '\n')) {
-                    ++lineEnd;
-                }
-                if (lineEnd + 1 >= held) {
-                    break;  // no complete line yet: wait for more
-                }
-                if (lineEnd > 0) {
-                    // A digit beyond the held text counts as the zero of a cleared buffer.
-                    auto charAt = [&](std::uint32_t i) { return i < held ? text[i] : '\0'; };
-                    std::uint32_t address = 0;
-                    for (std::uint32_t i = 0; i < 4; ++i) {
-                        address = (address << 4) | Ascii2Hex(charAt(i), kMarivel, m_log);
-                    }
-                    const std::uint32_t distance = address - start;
-                    if (distance > kMaxLineDistance) {
-                        return MarivelCode(Result::VerifyFailed);
-                    }
-                    std::uint32_t index = 0;
-                    for (std::uint32_t i = 5;
-                         i < lineEnd && text[i] != '\r' && index < kBytesPerDisplayLine;
-                         i += 2, ++index) {
-                        const std::uint8_t value = HexPair(text[i], charAt(i + 1), m_log);
-                        // Bytes beyond the block are not compared: dropped.
-                        const std::uint32_t position = distance + index;
-                        if (position < count) {
-                            area[position] = value;
-                            if (!filled[position]) {
-                                filled[position] = true;
-                                ++filledCount;
-                            }
-                        }
-                    }
-                }
-                const std::uint32_t consumed = lineEnd + 2;
-                std::memmove(text, text + consumed, held - consumed);
-                held -= consumed;
-                text[held] = '\0';
-            }
-        }
-
-        if (filledCount == count) {
-            bool equal = true;
-            for (std::uint32_t i = 0; i < count && equal; ++i) {
-                equal = area[i] == m_image.ByteAt(std::uint64_t{start} + i);
-            }
-            if (equal) {
-                return kSuccess;
-            }
+            case ReadBackEnd::Incomplete:
+                break;
         }
     }
     return MarivelCode(Result::VerifyFailed);

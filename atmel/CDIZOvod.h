@@ -12,6 +12,7 @@
 
 class CFileLog;
 class Clock;
+class ReadBackArea;
 class SerialDevice;
 
 // The Atmel 8051-family programmer of Marivel (automation object DIZOvod).
@@ -49,9 +50,11 @@ class CDIZOvod {
     HResult ispAsyncCancel();
     HResult ispEnterAppliMode(std::int32_t* plRes);
 
-    // Event sinks of CompletionPercentChanged, by cookie (0: not connected).
-    std::uint32_t ConnectSink(std::shared_ptr<CompletionSink> sink);
-    bool DisconnectSink(std::uint32_t cookie);
+    // Event connections of CompletionPercentChanged: a non-zero cookie, or 0
+    // for a null sink.
+    std::uint32_t Advise(std::shared_ptr<CompletionSink> sink);
+    // False for a cookie that names no connection.
+    bool Unadvise(std::uint32_t cookie);
     CEventSinkList& Sinks() { return m_sinks; }
 
     // The operations behind the methods.
@@ -67,17 +70,47 @@ class CDIZOvod {
     ResultCode BlankCheckDevice(OutText& text);
     ResultCode EnterAppliMode();
     ResultCode ProgramDevice();
+    // Reads the count bytes at image position start back (two attempts
+    // within one time budget) and compares them with the image.
     ResultCode VerifyBlock(std::uint32_t start, std::uint8_t count);
 
     // Read-only views for the tests and tools.
     std::int32_t CancelRequested() const { return m_bCancel; }
     const FlashImage& Image() const { return m_image; }
-    bool PortOpen() const { return m_serialLink.IsOpen(); }
+    bool PortOpen() const { return m_link.IsOpen(); }
     // The open port went away (adapter unplugged) during an exchange; the
     // failing operation returned its own code at once.
-    bool PortLost() const { return m_serialLink.PortLost(); }
+    bool PortLost() const { return m_link.PortLost(); }
 
   private:
+    // How one read-back of a range through a display record ended.
+    enum class ReadBackEnd {
+        Complete,    // a line for every address of the range arrived
+        Incomplete,  // "X", the time budget spent, or the buffer full: worth another attempt
+        Refused,     // "L": the security level refuses the display
+        Failed,      // a line far outside the range, or the port gone
+    };
+
+    // One member per boot-loader record command: each builds (or takes) its
+    // record, exchanges it and judges the answer.
+    //
+    // Program data (type 00): count bytes at address; two attempts.
+    ResultCode ProgramData(std::uint32_t address, const std::uint8_t* data, std::uint8_t count);
+    // Display (type 04, function 00): sends record, the display of count
+    // addresses from first, and collects its lines into area until every
+    // position is filled or the budget counted from t0 is spent.
+    ReadBackEnd ReadBack(const std::string& record, std::uint32_t first, std::uint32_t t0,
+                         ReadBackArea& area);
+    // Write functions (type 03) that configure the chip, three attempts each.
+    ResultCode DisableJumpBit();
+    ResultCode SetSecurityLevel1();
+    // Write function 03 00: the application takes over; only the echo comes.
+    ResultCode StartApplication();
+    // The step checks of EnterAppliMode: the jump bit reads as disabled, the
+    // security byte as level 1 (through ReadSpecialByte).
+    ResultCode CheckJumpBitDisabled();
+    ResultCode CheckSecurityLevel1();
+
     // Sends a record and collects its reply (line limit 1, no byte limit)
     // into a cleared buffer of bufferSize characters; returns the count received.
     std::uint32_t Exchange(const char* record, char* buffer, std::uint32_t bufferSize,
@@ -85,6 +118,9 @@ class CDIZOvod {
     // Up to three attempts of a write function: "." succeeds, "P" is the
     // security refusal (SecurityBitSet), anything else is tried again; then failCode.
     ResultCode WriteFunction(const char* record, ResultCode failCode);
+    // Reads a special byte of the given kind into first (ReadSpecialByte
+    // with the room every caller gives); a valid reply without a byte fails.
+    ResultCode ReadFirstSpecialByte(int kind, std::uint8_t& first);
     void ResetState();
     // While a programming run is in progress (a progress handler calling
     // back into the object), a call that would change the image or the port
@@ -98,7 +134,7 @@ class CDIZOvod {
 
     // The object's state, in the documented order.
     std::int32_t m_bCancel = 0;
-    SerialLink m_serialLink;
+    SerialLink m_link;
     std::int32_t m_nHexConversion = 1;
     FlashImage m_image;
     // The image held came from a load that succeeded (and was not released

@@ -58,7 +58,7 @@ class Session {
 
     ~Session() {
         if (m_cookie != 0) {
-            m_object.DisconnectSink(m_cookie);
+            m_object.Unadvise(m_cookie);
         }
     }
 
@@ -99,7 +99,7 @@ class Session {
     PortRun& Run() { return m_run; }
 
     void WatchProgress() {
-        m_cookie = m_object.ConnectSink(
+        m_cookie = m_object.Advise(
             std::make_shared<ProgressSink>(m_object, m_progress, m_row, m_run.bytes));
     }
 

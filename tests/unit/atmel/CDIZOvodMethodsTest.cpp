@@ -161,14 +161,14 @@ TEST_F(MethodLayer, CompletionPercentChangedReachesEverySinkInSlotOrder) {
     auto second = std::make_shared<RecordingSink>();
     first->onEvent = [&](long p) { calls.push_back("first " + std::to_string(p)); };
     second->onEvent = [&](long p) { calls.push_back("second " + std::to_string(p)); };
-    const std::uint32_t cookie = dizovod.ConnectSink(first);
+    const std::uint32_t cookie = dizovod.Advise(first);
     EXPECT_NE(cookie, 0u);
-    dizovod.ConnectSink(second);
+    dizovod.Advise(second);
 
     EXPECT_EQ(dizovod._CompletionPercentChanged(42), kSOk);
     EXPECT_EQ(dizovod._CompletionPercentChanged(-7), kSOk);  // delivered unchanged
-    EXPECT_TRUE(dizovod.DisconnectSink(cookie));
-    EXPECT_FALSE(dizovod.DisconnectSink(cookie));
+    EXPECT_TRUE(dizovod.Unadvise(cookie));
+    EXPECT_FALSE(dizovod.Unadvise(cookie));
     dizovod._CompletionPercentChanged(100);
 
     const std::vector<std::string> expected = {"first 42", "second 42", "first -7", "second -7",

@@ -295,7 +295,7 @@ class Progress : public ProgramDevice, public ::testing::WithParamInterface<Prog
 TEST_P(Progress, IsReportedAtMostEvery250Ms) {
     const ProgressCase& c = GetParam();
     auto sink = std::make_shared<RecordingSink>();
-    dizovod.ConnectSink(sink);
+    dizovod.Advise(sink);
     const auto image = PatternImage(c.size);
     LoadImage(image);
     model.SetAnswerDelay(c.answerDelayMs);
@@ -322,7 +322,7 @@ TEST_F(ProgramDevice, ACancelFromTheReportAfterTheLastBlockGives519) {
             dizovod.ispAsyncCancel();
         }
     };
-    dizovod.ConnectSink(sink);
+    dizovod.Advise(sink);
     EXPECT_EQ(Program(), MarivelCode(Result::Canceled));
     EXPECT_EQ(model.RecordsOfType(0x00).size(), 3u);
     EXPECT_TRUE(FlashHolds(image));
@@ -333,7 +333,7 @@ TEST_F(ProgramDevice, ACancelFromAReportStopsBeforeTheNextBlock) {
     model.SetAnswerDelay(150);  // 300 ms a block
     auto sink = std::make_shared<RecordingSink>();
     sink->onEvent = [&](long) { dizovod.ispAsyncCancel(); };
-    dizovod.ConnectSink(sink);
+    dizovod.Advise(sink);
     EXPECT_EQ(Program(), MarivelCode(Result::Canceled));
     EXPECT_EQ(sink->percents, std::vector<long>{42});
     EXPECT_EQ(model.RecordsOfType(0x00).size(), 1u);

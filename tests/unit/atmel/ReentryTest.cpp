@@ -21,7 +21,7 @@ class Reentry : public AtmelBench {
         OpenPort();
         LoadImage(image);
         model.SetAnswerDelay(150);  // 300 ms a block: a report after each of the three
-        dizovod.ConnectSink(sink);
+        dizovod.Advise(sink);
     }
 
     // Runs the engine with handler called from the first progress report.
@@ -255,8 +255,8 @@ TEST_F(Reentry, TextsVersionAndSinksStayAvailable) {
                   dizovod.GetErrorText(MarivelCode(Result::VerifyFailed), &text);
                   dizovod.GetVersion(&version);
                   const std::uint32_t cookie =
-                      dizovod.ConnectSink(std::make_shared<RecordingSink>());
-                  disconnected = cookie != 0 && dizovod.DisconnectSink(cookie);
+                      dizovod.Advise(std::make_shared<RecordingSink>());
+                  disconnected = cookie != 0 && dizovod.Unadvise(cookie);
               }),
               0);
     EXPECT_EQ(text, "Library function ispVerifyDevice failed");
