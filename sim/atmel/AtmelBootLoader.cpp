@@ -233,14 +233,7 @@ std::string AtmelBootLoader::Execute(int type, std::uint16_t address,
                                      const std::vector<std::uint8_t>& data) {
     switch (type) {
         case 0x00:
-            if (WriteProtected()) {
-                return kRefused;
-            }
-            for (std::size_t i = 0; i < data.size(); ++i) {
-                // Programming only clears bits; an erase sets them again.
-                m_flash[(address + i) & 0xFFFF] &= data[i];
-            }
-            return kDone;
+            return ProgramData(address, data);
         case 0x03:
             return WriteFunction(data);
         case 0x04:
@@ -250,6 +243,18 @@ std::string AtmelBootLoader::Execute(int type, std::uint16_t address,
         default:
             return kBadRecord;
     }
+}
+
+std::string AtmelBootLoader::ProgramData(std::uint16_t address,
+                                         const std::vector<std::uint8_t>& data) {
+    if (WriteProtected()) {
+        return kRefused;
+    }
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        // Programming only clears bits; an erase sets them again.
+        m_flash[(address + i) & 0xFFFF] &= data[i];
+    }
+    return kDone;
 }
 
 std::string AtmelBootLoader::WriteFunction(const std::vector<std::uint8_t>& data) {
@@ -286,16 +291,24 @@ std::string AtmelBootLoader::DisplayFunction(const std::vector<std::uint8_t>& da
         return kBadRecord;
     }
     if (data[4] == 0x01) {
-        for (unsigned address = start; address <= end; ++address) {
-            if (m_flash[address] != 0xFF) {
-                return Hex4(address) + "\r\n";
-            }
-        }
-        return kDone;
+        return BlankCheck(start, end);
     }
     if (data[4] != 0x00) {
         return kBadRecord;
     }
+    return Display(start, end);
+}
+
+std::string AtmelBootLoader::BlankCheck(unsigned start, unsigned end) const {
+    for (unsigned address = start; address <= end; ++address) {
+        if (m_flash[address] != 0xFF) {
+            return Hex4(address) + "\r\n";
+        }
+    }
+    return kDone;
+}
+
+std::string AtmelBootLoader::Display(unsigned start, unsigned end) {
     if (ReadProtected()) {
         return kReadRefused;
     }

@@ -109,10 +109,17 @@ class AtmelBootLoader : public WireEndpoint {
     void OnCharacter(char character);
     void CompleteRecord();
     void Answer(const std::string& echo, const std::string& reply);
+    // Carries out a complete record with a good checksum and gives its answer
+    // (empty when the handler sent its own, or the chip stays silent): one
+    // handler per record type.
     std::string Execute(int type, std::uint16_t address, const std::vector<std::uint8_t>& data);
-    std::string WriteFunction(const std::vector<std::uint8_t>& data);
-    std::string DisplayFunction(const std::vector<std::uint8_t>& data);
-    std::string ReadFunction(const std::vector<std::uint8_t>& data);
+    std::string ProgramData(std::uint16_t address, const std::vector<std::uint8_t>& data);  // 00
+    std::string WriteFunction(const std::vector<std::uint8_t>& data);                       // 03
+    std::string DisplayFunction(const std::vector<std::uint8_t>& data);                     // 04
+    std::string ReadFunction(const std::vector<std::uint8_t>& data);                        // 05
+    // The two display functions (04 ... 01 and 04 ... 00).
+    std::string BlankCheck(unsigned start, unsigned end) const;
+    std::string Display(unsigned start, unsigned end);
     bool WriteProtected() const { return (m_securityByte & 0x01) == 0; }
     bool ReadProtected() const { return (m_securityByte & 0x02) == 0; }
     static bool Matches(const RecordMatch& match, int type, const std::string& text);
