@@ -92,13 +92,14 @@ class CDIZOvod {
     };
 
     // One member per boot-loader record command: each builds (or takes) its
-    // record, exchanges it and judges the answer.
+    // record, exchanges it and judges the answer. ReadSpecialByte,
+    // EraseDevice and BlankCheckDevice above are such commands themselves.
     //
     // Program data (type 00): count bytes at address; two attempts.
     ResultCode ProgramData(std::uint32_t address, const std::uint8_t* data, std::uint8_t count);
-    // Display (type 04, function 00): sends record, the display of count
-    // addresses from first, and collects its lines into area until every
-    // position is filled or the budget counted from t0 is spent.
+    // Display (type 04, function 00): sends record, the display of the range
+    // that area covers from address first, and collects its lines into area
+    // until every position is filled or the budget counted from t0 is spent.
     ReadBackEnd ReadBack(const std::string& record, std::uint32_t first, std::uint32_t t0,
                          ReadBackArea& area);
     // Write functions (type 03) that configure the chip, three attempts each.
