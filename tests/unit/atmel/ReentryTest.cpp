@@ -254,8 +254,7 @@ TEST_F(Reentry, TextsVersionAndSinksStayAvailable) {
     EXPECT_EQ(ProgramWith([&] {
                   dizovod.GetErrorText(MarivelCode(Result::VerifyFailed), &text);
                   dizovod.GetVersion(&version);
-                  const std::uint32_t cookie =
-                      dizovod.Advise(std::make_shared<RecordingSink>());
+                  const std::uint32_t cookie = dizovod.Advise(std::make_shared<RecordingSink>());
                   disconnected = cookie != 0 && dizovod.Unadvise(cookie);
               }),
               0);
