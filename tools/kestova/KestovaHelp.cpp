@@ -43,7 +43,9 @@ std::string Page(const std::string& body) {
 
 }  // namespace
 
-std::map<std::string, std::string> KestovaHelpPages() {
+namespace kestova {
+
+std::map<std::string, std::string> HelpPages() {
     std::map<std::string, std::string> pages;
     pages[""] = Page(
         "NAME\n"
@@ -156,3 +158,5 @@ std::map<std::string, std::string> KestovaHelpPages() {
         "        known).\n");
     return pages;
 }
+
+}  // namespace kestova

@@ -1,4 +1,4 @@
-#include "tools/marivel/ManPages.h"
+#include "tools/marivel/MarivelHelp.h"
 
 namespace {
 
@@ -38,7 +38,9 @@ std::string Page(const std::string& name, const std::string& synopsis,
 
 }  // namespace
 
-std::map<std::string, std::string> MarivelManPages() {
+namespace marivel {
+
+std::map<std::string, std::string> HelpPages() {
     std::map<std::string, std::string> pages;
     pages[""] = R"(NAME
   marivel - program Atmel 8051-family microcontrollers through their UART boot loader
@@ -182,3 +184,5 @@ OPTIONS
 )" + std::string(kExitStatus);
     return pages;
 }
+
+}  // namespace marivel
