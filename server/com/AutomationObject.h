@@ -1,7 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <utility>
 
+#include "server/com/ComString.h"
 #include "server/com/ConnectionPoint.h"
 #include "server/com/Dispatch.h"
 #include "server/com/ServerModule.h"
@@ -135,6 +138,40 @@ class CAutomationObject : public Interface,
     }
 
   protected:
+    // The forms of the dual interface's methods: the object's method with
+    // the call's arguments, its result code into *plRes (and its text into
+    // *text), and the object's status as the call's status.
+    template <class Method, class... Args>
+    HRESULT WithResult(LONG* plRes, Method method, Args&&... args) {
+        if (plRes == nullptr) {
+            return E_POINTER;
+        }
+        std::int32_t result = 0;
+        const HResult status = (m_impl.*method)(std::forward<Args>(args)..., &result);
+        *plRes = result;
+        return status;
+    }
+    template <class Method, class... Args>
+    HRESULT WithTextAndResult(BSTR* text, LONG* plRes, Method method, Args&&... args) {
+        if (text == nullptr || plRes == nullptr) {
+            return E_POINTER;
+        }
+        OutText value;
+        std::int32_t result = 0;
+        const HResult status = (m_impl.*method)(std::forward<Args>(args)..., &value, &result);
+        *plRes = result;
+        return StoreOutText(value, text) ? status : E_OUTOFMEMORY;
+    }
+    template <class Method, class... Args>
+    HRESULT WithText(BSTR* text, Method method, Args&&... args) {
+        if (text == nullptr) {
+            return E_POINTER;
+        }
+        OutText value;
+        const HResult status = (m_impl.*method)(std::forward<Args>(args)..., &value);
+        return StoreOutText(value, text) ? status : E_OUTOFMEMORY;
+    }
+
     Impl m_impl;
 
   private:

@@ -24,12 +24,7 @@ class CRIDEzerObject final : public CAutomationObject<IRIDEzer, CRIDEzer> {
     STDMETHODIMP ispInit(LONG* plRes) override { return WithResult(plRes, &CRIDEzer::ispInit); }
     STDMETHODIMP ispDeinit(LONG* plRes) override { return WithResult(plRes, &CRIDEzer::ispDeinit); }
     STDMETHODIMP GetErrorText(LONG lErr, BSTR* bstrText) override {
-        if (bstrText == nullptr) {
-            return E_POINTER;
-        }
-        OutText text;
-        const HResult status = m_impl.GetErrorText(static_cast<std::int32_t>(lErr), &text);
-        return StoreOutText(text, bstrText) ? status : E_OUTOFMEMORY;
+        return WithText(bstrText, &CRIDEzer::GetErrorText, static_cast<std::int32_t>(lErr));
     }
     STDMETHODIMP GetVersion(BSTR* bstrVersion) override {
         if (bstrVersion == nullptr) {
@@ -40,37 +35,19 @@ class CRIDEzerObject final : public CAutomationObject<IRIDEzer, CRIDEzer> {
         return *bstrVersion != nullptr ? S_OK : E_OUTOFMEMORY;
     }
     STDMETHODIMP ispParseHexFile(BSTR bstrHexFile, BSTR* bstrResult, LONG* plRes) override {
-        if (bstrResult == nullptr || plRes == nullptr) {
-            return E_POINTER;
-        }
-        OutText text;
-        std::int32_t result = 0;
-        const HResult status = m_impl.ispParseHexFile(ToNarrow(bstrHexFile), &text, &result);
-        *plRes = result;
-        return StoreOutText(text, bstrResult) ? status : E_OUTOFMEMORY;
+        return WithTextAndResult(bstrResult, plRes, &CRIDEzer::ispParseHexFile,
+                                 ToNarrow(bstrHexFile));
     }
     STDMETHODIMP ispOpenPort(BSTR bstrPortName, LONG lSpeed, LONG* plRes) override {
-        if (plRes == nullptr) {
-            return E_POINTER;
-        }
-        std::int32_t result = 0;
-        const HResult status =
-            m_impl.ispOpenPort(ToNarrow(bstrPortName), static_cast<std::int32_t>(lSpeed), &result);
-        *plRes = result;
-        return status;
+        return WithResult(plRes, &CRIDEzer::ispOpenPort, ToNarrow(bstrPortName),
+                          static_cast<std::int32_t>(lSpeed));
     }
     STDMETHODIMP ispSyncTarget(LONG* plRes) override {
         return WithResult(plRes, &CRIDEzer::ispSyncTarget);
     }
     STDMETHODIMP ispSetOscFrequency(LONG lOscFrequency, LONG* plRes) override {
-        if (plRes == nullptr) {
-            return E_POINTER;
-        }
-        std::int32_t result = 0;
-        const HResult status =
-            m_impl.ispSetOscFrequency(static_cast<std::int32_t>(lOscFrequency), &result);
-        *plRes = result;
-        return status;
+        return WithResult(plRes, &CRIDEzer::ispSetOscFrequency,
+                          static_cast<std::int32_t>(lOscFrequency));
     }
     STDMETHODIMP ispReadBootloaderVersion(BSTR* bstrBootLoaderVersion, LONG* plRes) override {
         return WithTextAndResult(bstrBootLoaderVersion, plRes, &CRIDEzer::ispReadBootloaderVersion);
@@ -88,28 +65,6 @@ class CRIDEzerObject final : public CAutomationObject<IRIDEzer, CRIDEzer> {
         return m_impl._CompletionPercentChanged(static_cast<std::int32_t>(lPercent));
     }
     STDMETHODIMP ispAsyncCancel() override { return m_impl.ispAsyncCancel(); }
-
-  private:
-    HRESULT WithResult(LONG* plRes, HResult (CRIDEzer::*method)(std::int32_t*)) {
-        if (plRes == nullptr) {
-            return E_POINTER;
-        }
-        std::int32_t result = 0;
-        const HResult status = (m_impl.*method)(&result);
-        *plRes = result;
-        return status;
-    }
-    HRESULT WithTextAndResult(BSTR* text, LONG* plRes,
-                              HResult (CRIDEzer::*method)(OutText*, std::int32_t*)) {
-        if (text == nullptr || plRes == nullptr) {
-            return E_POINTER;
-        }
-        OutText value;
-        std::int32_t result = 0;
-        const HResult status = (m_impl.*method)(&value, &result);
-        *plRes = result;
-        return StoreOutText(value, text) ? status : E_OUTOFMEMORY;
-    }
 };
 
 void StartKestova() {

@@ -24,12 +24,7 @@ class CDIZOvodObject final : public CAutomationObject<IDIZOvod, CDIZOvod> {
     STDMETHODIMP ispInit(LONG* plRes) override { return WithResult(plRes, &CDIZOvod::ispInit); }
     STDMETHODIMP ispDeinit(LONG* plRes) override { return WithResult(plRes, &CDIZOvod::ispDeinit); }
     STDMETHODIMP GetErrorText(LONG lErr, BSTR* bstrText) override {
-        if (bstrText == nullptr) {
-            return E_POINTER;
-        }
-        OutText text;
-        const HResult status = m_impl.GetErrorText(static_cast<std::int32_t>(lErr), &text);
-        return StoreOutText(text, bstrText) ? status : E_OUTOFMEMORY;
+        return WithText(bstrText, &CDIZOvod::GetErrorText, static_cast<std::int32_t>(lErr));
     }
     STDMETHODIMP GetVersion(BSTR* bstrVersion) override {
         if (bstrVersion == nullptr) {
@@ -40,24 +35,12 @@ class CDIZOvodObject final : public CAutomationObject<IDIZOvod, CDIZOvod> {
         return *bstrVersion != nullptr ? S_OK : E_OUTOFMEMORY;
     }
     STDMETHODIMP ispParseHexFile(BSTR bstrHexFile, BSTR* bstrResult, LONG* plRes) override {
-        if (bstrResult == nullptr || plRes == nullptr) {
-            return E_POINTER;
-        }
-        OutText text;
-        std::int32_t result = 0;
-        const HResult status = m_impl.ispParseHexFile(ToNarrow(bstrHexFile), &text, &result);
-        *plRes = result;
-        return StoreOutText(text, bstrResult) ? status : E_OUTOFMEMORY;
+        return WithTextAndResult(bstrResult, plRes, &CDIZOvod::ispParseHexFile,
+                                 ToNarrow(bstrHexFile));
     }
     STDMETHODIMP ispOpenPort(BSTR bstrPortName, LONG lSpeed, LONG* plRes) override {
-        if (plRes == nullptr) {
-            return E_POINTER;
-        }
-        std::int32_t result = 0;
-        const HResult status =
-            m_impl.ispOpenPort(ToNarrow(bstrPortName), static_cast<std::int32_t>(lSpeed), &result);
-        *plRes = result;
-        return status;
+        return WithResult(plRes, &CDIZOvod::ispOpenPort, ToNarrow(bstrPortName),
+                          static_cast<std::int32_t>(lSpeed));
     }
     STDMETHODIMP ispSyncTarget(LONG* plRes) override {
         return WithResult(plRes, &CDIZOvod::ispSyncTarget);
@@ -80,28 +63,6 @@ class CDIZOvodObject final : public CAutomationObject<IDIZOvod, CDIZOvod> {
     STDMETHODIMP ispAsyncCancel() override { return m_impl.ispAsyncCancel(); }
     STDMETHODIMP ispEnterAppliMode(LONG* plRes) override {
         return WithResult(plRes, &CDIZOvod::ispEnterAppliMode);
-    }
-
-  private:
-    HRESULT WithResult(LONG* plRes, HResult (CDIZOvod::*method)(std::int32_t*)) {
-        if (plRes == nullptr) {
-            return E_POINTER;
-        }
-        std::int32_t result = 0;
-        const HResult status = (m_impl.*method)(&result);
-        *plRes = result;
-        return status;
-    }
-    HRESULT WithTextAndResult(BSTR* text, LONG* plRes,
-                              HResult (CDIZOvod::*method)(OutText*, std::int32_t*)) {
-        if (text == nullptr || plRes == nullptr) {
-            return E_POINTER;
-        }
-        OutText value;
-        std::int32_t result = 0;
-        const HResult status = (m_impl.*method)(&value, &result);
-        *plRes = result;
-        return StoreOutText(value, text) ? status : E_OUTOFMEMORY;
     }
 };
 

@@ -198,38 +198,6 @@ TEST_F(AtmelE2e, StartAppHandsOverToTheApplication) {
     EXPECT_EQ(again.exitCode, 0) << again.err;
 }
 
-// --- Ctrl-C -------------------------------------------------------------------
-
-TEST_F(AtmelE2e, CtrlCCancelsReleasesThePortAndASecondRunSucceeds) {
-    // Paced at the line rate, 16 KiB take several seconds: long enough to
-    // be interrupted in the middle.
-    auto sim = StartSim({"--baud", "115200"});
-    const std::string big = Image(16384, "big.hex", 7);
-    ChildProcess run;
-    ASSERT_TRUE(run.Start(
-        Marivel(), {"program", big, "--port", sim->Port(), "--erase", "--progress", "plain"}));
-    // Programming is under way once a progress line beyond the first (0%) came.
-    ASSERT_TRUE(run.WaitUntilStderr([](const std::string& text) {
-        std::size_t lines = 0;
-        for (std::size_t at = text.find("%\n"); at != std::string::npos;
-             at = text.find("%\n", at + 1)) {
-            ++lines;
-        }
-        return lines >= 2;
-    })) << run.Stderr();
-    run.Signal(SIGINT);
-    EXPECT_EQ(run.Wait(), 130) << run.Stderr();
-    EXPECT_NE(run.Stderr().find("error 519: Operation canceled by user"), std::string::npos)
-        << run.Stderr();
-
-    // The port is free again and the target answers a new session.
-    const std::string small = Image(512, "small.hex", 3);
-    const ToolResult second =
-        Run({"program", small, "--port", sim->Port(), "--erase", "--progress", "none"});
-    EXPECT_EQ(second.exitCode, 0) << second.err;
-    ExpectImageInFlash(sim->Flash());
-}
-
 // --- ports --------------------------------------------------------------------
 
 TEST_F(AtmelE2e, SimulatorKilledMidRunIsAPortThatWentAway) {
@@ -441,7 +409,9 @@ TEST_F(AtmelE2e, ImagePrintsPlacementAndWritesTheBytes) {
     const std::string bin = m_dir.File("image.bin");
     const ToolResult result = Run({"image", hex, "--bin", bin});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "Offset: 0x00000000 Start: 0x00000000 Len: 0x00000064\n");
+    EXPECT_EQ(
+        result.out,
+        "Offset: 0x00000000 Start: 0x00000000 Len: 0x00000064\nwrote 100 bytes to " + bin + "\n");
     EXPECT_EQ(ReadBinary(bin), m_image);
 }
 
@@ -491,7 +461,7 @@ TEST_F(AtmelE2e, UsageErrorsExitWithTwo) {
         }
         EXPECT_EQ(result.exitCode, 2) << shown << result.err;
         EXPECT_NE(result.err.find("marivel: error: "), std::string::npos) << shown << result.err;
-        EXPECT_TRUE(result.out.empty()) << shown;
+        ExpectUsageErrorOutput(arguments, result);
         // One line of error and one pointer to --help, no dump of a range.
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
         EXPECT_EQ(result.err.find("1797693"), std::string::npos) << result.err;
@@ -540,14 +510,16 @@ TEST_F(AtmelE2e, JsonOfASuccessfulRun) {
     Json json;
     ASSERT_TRUE(ParseJson(result.out, json)) << result.out;
     ASSERT_EQ(json.kind, Json::Kind::Object);
-    EXPECT_EQ(json.object.size(), 7u) << result.out;
+    EXPECT_EQ(json.object.size(), 9u) << result.out;
     EXPECT_EQ(json["result"].kind, Json::Kind::Number);
     EXPECT_EQ(json["result"].number, 0);
+    EXPECT_EQ(json["stepResult"].number, 0);
     EXPECT_EQ(json["text"].string, "");
     EXPECT_EQ(json["step"].string, "");
     EXPECT_EQ(json["device"].kind, Json::Kind::String);
     EXPECT_EQ(json["device"].string, "");
     EXPECT_EQ(json["bootloader"].string, "1.2.5");
+    EXPECT_EQ(json["bootloaderVersion"].string, "1.2.5");
     EXPECT_EQ(json["bytes"].number, 1000);
     EXPECT_EQ(json["seconds"].kind, Json::Kind::Number);
     EXPECT_GE(json["seconds"].number, 0.0);

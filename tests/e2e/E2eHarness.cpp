@@ -481,4 +481,24 @@ void E2eTest::SetUp() {
     setenv("KESTOVA_LOG_SETTINGS", settings.c_str(), 1);
 }
 
+void ExpectUsageErrorOutput(const std::vector<std::string>& arguments, const ToolResult& result) {
+    std::string shown;
+    bool json = false;
+    for (const std::string& word : arguments) {
+        shown += word + " ";
+        json = json || word == "--json";
+    }
+    if (!json) {
+        EXPECT_TRUE(result.out.empty()) << shown << result.out;
+        return;
+    }
+    Json value;
+    ASSERT_TRUE(ParseJson(result.out, value)) << shown << result.out;
+    EXPECT_EQ(value["result"].number, 2) << shown;
+    const std::size_t at = result.err.find(": error: ");
+    ASSERT_NE(at, std::string::npos) << shown << result.err;
+    const std::size_t from = at + std::string(": error: ").size();
+    EXPECT_EQ(value["text"].string, result.err.substr(from, result.err.find('\n') - from)) << shown;
+}
+
 }  // namespace e2e

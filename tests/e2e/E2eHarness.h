@@ -154,6 +154,11 @@ struct Json {
 // false when it is not valid JSON.
 bool ParseJson(const std::string& text, Json& value);
 
+// stdout of a run that ended with a usage error: nothing, or with --json
+// among the arguments one JSON object with result 2 and the message of the
+// "PROGRAM: error: MESSAGE" line on stderr.
+void ExpectUsageErrorOutput(const std::vector<std::string>& arguments, const ToolResult& result);
+
 // The fixture of every end-to-end test: a folder of its own, and log
 // settings of both libraries pointed into it so that no run touches the
 // system's settings.

@@ -229,6 +229,9 @@ struct InfoCase {
     std::vector<std::string> sim;
     std::string device;      // in the output
     std::string bootloader;  // version text
+    std::string part;        // the fields of --json
+    int flashKiB;
+    int ramKiB;
 };
 
 class LpcInfo : public LpcE2e, public ::testing::WithParamInterface<InfoCase> {};
@@ -247,21 +250,51 @@ TEST_P(LpcInfo, ShowsThePartAndTheBootCodeVersion) {
     ASSERT_TRUE(ParseJson(json.out, value)) << json.out;
     EXPECT_EQ(value["device"].string, "Device detected: " + GetParam().device);
     EXPECT_EQ(value["bootloader"].string, GetParam().bootloader);
+    EXPECT_EQ(value["part"].string, GetParam().part);
+    EXPECT_EQ(value["flashKiB"].number, GetParam().flashKiB);
+    EXPECT_EQ(value["ramKiB"].number, GetParam().ramKiB);
+    EXPECT_EQ(value["bootCode"].string, GetParam().bootloader);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Parts, LpcInfo,
     ::testing::Values(
-        InfoCase{"Lpc2148", {}, "LPC2148, 512 kB ROM / 40 kB SRAM", "2.12"},
-        InfoCase{"Lpc2104", {"--part", "lpc2104"}, "LPC2104, 128 kB ROM / 16 kB SRAM", "2.12"},
-        InfoCase{"Lpc2368", {"--part", "2368"}, "LPC2368, 512 kB ROM / 58 kB SRAM", "2.12"},
-        InfoCase{
-            "FlashlessLpc2210", {"--part", "LPC2210"}, "LPC2210, 0 kB ROM / 16 kB SRAM", "2.12"},
+        InfoCase{"Lpc2148", {}, "LPC2148, 512 kB ROM / 40 kB SRAM", "2.12", "LPC2148", 512, 40},
+        InfoCase{"Lpc2104",
+                 {"--part", "lpc2104"},
+                 "LPC2104, 128 kB ROM / 16 kB SRAM",
+                 "2.12",
+                 "LPC2104",
+                 128,
+                 16},
+        InfoCase{"Lpc2368",
+                 {"--part", "2368"},
+                 "LPC2368, 512 kB ROM / 58 kB SRAM",
+                 "2.12",
+                 "LPC2368",
+                 512,
+                 58},
+        InfoCase{"FlashlessLpc2210",
+                 {"--part", "LPC2210"},
+                 "LPC2210, 0 kB ROM / 16 kB SRAM",
+                 "2.12",
+                 "LPC2210",
+                 0,
+                 16},
         InfoCase{"OtherBootCode",
                  {"--fault", "boot-version:1.7"},
                  "LPC2148, 512 kB ROM / 40 kB SRAM",
-                 "1.7"},
-        InfoCase{"InApplication", {"--app-mode"}, "LPC2148, 512 kB ROM / 40 kB SRAM", "2.12"}),
+                 "1.7",
+                 "LPC2148",
+                 512,
+                 40},
+        InfoCase{"InApplication",
+                 {"--app-mode"},
+                 "LPC2148, 512 kB ROM / 40 kB SRAM",
+                 "2.12",
+                 "LPC2148",
+                 512,
+                 40}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(LpcE2e, EraseClearsTheFlash) {
@@ -352,39 +385,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    1,
                                    "error 520: Library function ispSetTimeout failed"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
-
-// --- Ctrl-C -------------------------------------------------------------------
-
-TEST_F(LpcE2e, CtrlCCancelsReleasesThePortAndASecondRunSucceeds) {
-    // Paced at 38400 baud, 24 KiB take several seconds: long enough to be
-    // interrupted in the middle.
-    auto sim = StartSim({"--baud", "38400"});
-    const std::string big = Image(24576, "big.hex", 7);
-    ChildProcess run;
-    ASSERT_TRUE(run.Start(Kestova(), {"program", big, "--port", sim->Port(), "--baud", "38400",
-                                      "--progress", "plain", "--json"}));
-    // Programming is under way once a percentage above 0 is shown.
-    ASSERT_TRUE(run.WaitForStderr(" 1%\n")) << run.Stderr();
-    run.Signal(SIGINT);
-    EXPECT_EQ(run.Wait(), 130) << run.Stderr();
-    EXPECT_NE(run.Stderr().find("interrupted at ispProgramDevice; the port is closed"),
-              std::string::npos)
-        << run.Stderr();
-    EXPECT_EQ(run.Stderr().find(" 100%\n"), std::string::npos) << run.Stderr();
-    Json json;
-    ASSERT_TRUE(ParseJson(run.Stdout(), json)) << run.Stdout();
-    EXPECT_EQ(json["step"].string, "ispProgramDevice");
-    // The object answers 0 after a cancel; the run has not succeeded.
-    EXPECT_EQ(json["result"].number, 130);
-    EXPECT_EQ(json["text"].string, "interrupted");
-
-    // The port is free again and the target answers a new session.
-    const std::string small = Image(2048, "small.hex", 3);
-    const ToolResult second =
-        Run({"program", small, "--port", sim->Port(), "--erase", "--progress", "none"});
-    EXPECT_EQ(second.exitCode, 0) << second.err;
-    ExpectImageInFlash(sim->Flash());
-}
 
 // --- ports --------------------------------------------------------------------
 
@@ -501,7 +501,6 @@ struct BadHex {
     bool missing;  // content is not written
     const char* code;
     const char* detail;  // what the tool adds to the object's text ("" for nothing)
-    bool imageFails;     // the loader itself refuses the file (kestova image fails too)
 };
 
 class LpcBadHex : public LpcE2e, public ::testing::WithParamInterface<BadHex> {};
@@ -513,12 +512,10 @@ TEST_P(LpcBadHex, IsAUsageErrorAndTouchesNoPort) {
         WriteFile(path, GetParam().content);
     }
     const std::string bin = m_dir.File("out.bin");
-    std::vector<std::vector<std::string>> commands = {
+    const std::vector<std::vector<std::string>> commands = {
         {"program", path, "--port", sim->Port()},
-        {"program", path, "--port", sim->Port(), "--port", "/dev/ttyNoSuchPort0", "--json"}};
-    if (GetParam().imageFails) {
-        commands.push_back({"image", path, "--bin", bin});
-    }
+        {"program", path, "--port", sim->Port(), "--port", "/dev/ttyNoSuchPort0", "--json"},
+        {"image", path, "--bin", bin}};
     for (const std::vector<std::string>& command : commands) {
         const ToolResult result = Run(command);
         EXPECT_EQ(result.exitCode, 2) << Joined(command) << result.err;
@@ -542,15 +539,14 @@ TEST_P(LpcBadHex, IsAUsageErrorAndTouchesNoPort) {
 }
 
 // The loader accepts an empty file (an empty image); there is nothing to
-// program then, which kestova refuses before it opens a port.
+// program or show then, which kestova refuses before it opens a port.
 INSTANTIATE_TEST_SUITE_P(
     Files, LpcBadHex,
-    ::testing::Values(BadHex{"Missing", "", true, "513", "", true},
-                      BadHex{"Empty", "", false, "515", "holds no data", false},
-                      BadHex{"OnlyTheEndRecord", ":00000001FF\n", false, "515", "holds no data",
-                             false},
-                      BadHex{"Garbage", "this is not a hex file\n", false, "515", "", true},
-                      BadHex{"TruncatedRecord", ":10000000000102\n", false, "515", "", true}),
+    ::testing::Values(BadHex{"Missing", "", true, "513", ""},
+                      BadHex{"Empty", "", false, "515", "holds no data"},
+                      BadHex{"OnlyTheEndRecord", ":00000001FF\n", false, "515", "holds no data"},
+                      BadHex{"Garbage", "this is not a hex file\n", false, "515", ""},
+                      BadHex{"TruncatedRecord", ":10000000000102\n", false, "515", ""}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A file damaged on its way: one wrong digit is refused before any port is
@@ -650,7 +646,7 @@ TEST_F(LpcE2e, ImageIntoAnUnwritableFolderLeavesNothing) {
 
 // --- output -------------------------------------------------------------------
 
-TEST_F(LpcE2e, JsonOfOnePortHasTheSevenFields) {
+TEST_F(LpcE2e, JsonOfOnePortHasItsFields) {
     auto sim = StartSim();
     const std::string hex = Image(1000);
     const ToolResult result =
@@ -659,13 +655,19 @@ TEST_F(LpcE2e, JsonOfOnePortHasTheSevenFields) {
     Json json;
     ASSERT_TRUE(ParseJson(result.out, json)) << result.out;
     ASSERT_EQ(json.kind, Json::Kind::Object);
-    EXPECT_EQ(json.object.size(), 7u) << result.out;
+    EXPECT_EQ(json.object.size(), 12u) << result.out;
     EXPECT_EQ(json["result"].kind, Json::Kind::Number);
     EXPECT_EQ(json["result"].number, 0);
+    EXPECT_EQ(json["stepResult"].number, 0);
     EXPECT_EQ(json["text"].kind, Json::Kind::String);
     EXPECT_EQ(json["text"].string, "");
     EXPECT_EQ(json["step"].string, "");
+    // The object's text as it stands, and its fields for scripts.
     EXPECT_EQ(json["device"].string, "Device detected: LPC2148, 512 kB ROM / 40 kB SRAM");
+    EXPECT_EQ(json["part"].string, "LPC2148");
+    EXPECT_EQ(json["flashKiB"].number, 512);
+    EXPECT_EQ(json["ramKiB"].number, 40);
+    EXPECT_EQ(json["bootCode"].string, "2.12");
     EXPECT_EQ(json["bootloader"].string, "2.12");
     EXPECT_EQ(json["bytes"].kind, Json::Kind::Number);
     EXPECT_EQ(json["bytes"].number, 1000);
@@ -738,7 +740,7 @@ TEST_F(LpcE2e, UsageErrorsExitWithTwo) {
         EXPECT_EQ(result.exitCode, 2) << Joined(arguments) << result.err;
         EXPECT_NE(result.err.find("kestova: error: "), std::string::npos)
             << Joined(arguments) << result.err;
-        EXPECT_TRUE(result.out.empty()) << Joined(arguments);
+        ExpectUsageErrorOutput(arguments, result);
         // One line of error and one pointer to --help, no dump of a range.
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
         EXPECT_EQ(result.err.find("1797693"), std::string::npos) << result.err;

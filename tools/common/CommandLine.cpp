@@ -1,5 +1,7 @@
 #include "tools/common/CommandLine.h"
 
+#include "tools/common/Json.h"
+
 #include <set>
 
 #include <cstdio>
@@ -15,9 +17,14 @@ std::string ManPageFormatter::make_help(const CLI::App* app, std::string name,
     return CLI::Formatter::make_help(app, std::move(name), mode);
 }
 
-void PrintUsageError(const std::string& program, const std::string& message) {
+void PrintUsageError(const std::string& program, const std::string& message, bool json) {
     std::fprintf(stderr, "%s: error: %s\n  run '%s --help' for the usage\n", program.c_str(),
                  message.c_str(), program.c_str());
+    if (json) {
+        std::printf("%s\n",
+                    JsonObject().Add("result", kExitUsage).Add("text", message).Text().c_str());
+        std::fflush(stdout);
+    }
 }
 
 void PrintMissingEndRecordWarning(const std::string& program, const std::string& file) {
@@ -49,10 +56,25 @@ const char* FirstWord(int argc, char** argv) {
     return nullptr;
 }
 
+// True when --json stands on the line (before a "--" that ends the options).
+bool AsksForJson(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--") {
+            return false;
+        }
+        if (word == "--json") {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int ParseCommandLine(CLI::App& app, int argc, char** argv) {
     const std::string commands = CommandList(app);
+    const bool json = AsksForJson(argc, argv);
     // Before the command, only the program's own options may stand.
     for (int i = 1; !commands.empty() && i < argc && argv[i][0] == '-'; ++i) {
         const std::string option = argv[i];
@@ -60,7 +82,7 @@ int ParseCommandLine(CLI::App& app, int argc, char** argv) {
             break;
         }
         if (app.get_option_no_throw(option.substr(0, option.find('='))) == nullptr) {
-            PrintUsageError(app.get_name(), "unknown option '" + option + "'");
+            PrintUsageError(app.get_name(), "unknown option '" + option + "'", json);
             return kExitUsage;
         }
     }
@@ -70,8 +92,9 @@ int ParseCommandLine(CLI::App& app, int argc, char** argv) {
             known = known || command->check_name(word);
         }
         if (!known) {
-            PrintUsageError(app.get_name(), "unknown command '" + std::string(word) +
-                                                "' (commands: " + commands + ")");
+            PrintUsageError(
+                app.get_name(),
+                "unknown command '" + std::string(word) + "' (commands: " + commands + ")", json);
             return kExitUsage;
         }
     }
@@ -90,9 +113,9 @@ int ParseCommandLine(CLI::App& app, int argc, char** argv) {
         }
         if (!commands.empty() && app.get_subcommands().empty() &&
             dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
-            PrintUsageError(app.get_name(), "a command is required (" + commands + ")");
+            PrintUsageError(app.get_name(), "a command is required (" + commands + ")", json);
         } else {
-            PrintUsageError(app.get_name(), error.what());
+            PrintUsageError(app.get_name(), error.what(), json);
         }
         return kExitUsage;
     }
@@ -128,12 +151,12 @@ void AddPortOptions(CLI::App& command, std::vector<std::string>& ports, int& bau
         ->type_name("N");
 }
 
-bool DistinctPorts(const std::string& program, const std::vector<std::string>& ports) {
+bool DistinctPorts(const std::string& program, const std::vector<std::string>& ports, bool json) {
     std::set<std::string> seen;
     for (const std::string& port : ports) {
         const std::string path = port.find('/') == std::string::npos ? "/dev/" + port : port;
         if (!seen.insert(path).second) {
-            PrintUsageError(program, "the port " + port + " is given twice");
+            PrintUsageError(program, "the port " + port + " is given twice", json);
             return false;
         }
     }

@@ -28,14 +28,17 @@ class ManPageFormatter : public CLI::Formatter {
 
 // Parses the command line. Returns -1 to go on, or the exit status when the
 // run ends here: 0 after --help, kExitUsage after a usage error (printed as
-// one "PROGRAM: error: ..." line with a pointer to --help).
+// one "PROGRAM: error: ..." line with a pointer to --help, and with --json
+// anywhere on the line also as a JSON object on stdout).
 int ParseCommandLine(CLI::App& app, int argc, char** argv);
 
 // The names of the program's commands, "program, info, ...".
 std::string CommandList(const CLI::App& app);
 
-// One usage error line on stderr, as ParseCommandLine prints them.
-void PrintUsageError(const std::string& program, const std::string& message);
+// One usage error line on stderr, as ParseCommandLine prints them; with json
+// also {"result": 2, "text": message} on stdout, so that a script reading
+// the JSON learns why there is no run.
+void PrintUsageError(const std::string& program, const std::string& message, bool json = false);
 
 // The warning on stderr for a HEX file that loaded without an end-of-file
 // record (a download cut short looks just like that).
@@ -47,4 +50,4 @@ void AddPortOptions(CLI::App& command, std::vector<std::string>& ports, int& bau
 
 // False, after a usage error line, when a port is named twice (ttyUSB0 and
 // /dev/ttyUSB0 are the same port): a port serves one run at a time.
-bool DistinctPorts(const std::string& program, const std::vector<std::string>& ports);
+bool DistinctPorts(const std::string& program, const std::vector<std::string>& ports, bool json);

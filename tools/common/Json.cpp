@@ -63,6 +63,16 @@ JsonObject& JsonObject::Add(const std::string& key, const std::vector<JsonObject
     return *this;
 }
 
+JsonObject& JsonObject::AddNull(const std::string& key) {
+    m_members.emplace_back(key, "null");
+    return *this;
+}
+
+JsonObject& JsonObject::Append(const JsonObject& other) {
+    m_members.insert(m_members.end(), other.m_members.begin(), other.m_members.end());
+    return *this;
+}
+
 std::string JsonObject::Text() const {
     std::string text = "{";
     for (std::size_t i = 0; i < m_members.size(); ++i) {

@@ -17,6 +17,9 @@ class JsonObject {
     }
     JsonObject& Add(const std::string& key, double value);
     JsonObject& Add(const std::string& key, const std::vector<JsonObject>& array);
+    JsonObject& AddNull(const std::string& key);
+    // The members of other, after those already here.
+    JsonObject& Append(const JsonObject& other);
     std::string Text() const;
 
     static std::string Quote(const std::string& text);

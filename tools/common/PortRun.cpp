@@ -8,62 +8,56 @@
 
 namespace {
 
-// A run stopped by Ctrl-C after its last step had answered 0 has no code of
-// its own; it has not succeeded all the same, so its result is the exit
-// status of an interrupt rather than 0.
+// An interrupted run has not succeeded, whatever its last step answered: its
+// result is the exit status of an interrupt.
 std::int32_t JsonResult(const PortRun& run) {
-    return run.outcome == PortRun::Outcome::Interrupted && run.result == 0 ? kExitInterrupted
-                                                                           : run.result;
+    return run.outcome == PortRun::Outcome::Interrupted ? kExitInterrupted : run.result;
 }
 
 }  // namespace
 
-JsonObject PortRunJson(const PortRun& run, bool withPort) {
+JsonObject PortRunJson(const PortRun& run, bool withPort, const IdentityJson& identity) {
     JsonObject object;
     if (withPort) {
         object.Add("port", run.port);
     }
+    const bool interrupted = run.outcome == PortRun::Outcome::Interrupted;
     object.Add("result", static_cast<long long>(JsonResult(run)))
-        .Add("text", run.text)
+        .Add("text", interrupted ? std::string("interrupted") : run.text)
         .Add("step", run.step)
-        .Add("device", run.device)
-        .Add("bootloader", run.bootloader)
+        .Add("stepResult", static_cast<long long>(run.result))
+        .Add("device", run.device);
+    if (identity) {
+        object.Append(identity(run));
+    }
+    object.Add("bootloader", run.bootloader)
         .Add("bytes", static_cast<long long>(run.bytes))
         .Add("seconds", run.seconds);
     return object;
 }
 
-std::string RunsJson(const std::vector<PortRun>& runs, double seconds) {
+std::string RunsJson(const std::vector<PortRun>& runs, double seconds,
+                     const IdentityJson& identity) {
     if (runs.size() == 1) {
-        return PortRunJson(runs.front(), false).Text();
+        return PortRunJson(runs.front(), false, identity).Text();
     }
+    // The first failing port speaks for the command.
     PortRun top;
     for (const PortRun& run : runs) {
         top.bytes = top.bytes == 0 ? run.bytes : top.bytes;
-        const std::int32_t result = JsonResult(run);
-        if (result != 0 && top.result == 0) {
-            top.result = result;
+        if (run.Failed() && !top.Failed()) {
+            top.outcome = run.outcome;
+            top.result = run.result;
             top.text = run.text;
             top.step = run.step;
-        }
-    }
-    // A run can fail without a code of its own (an interrupt before any
-    // step answered); the whole command has still not succeeded.
-    if (top.result == 0) {
-        for (const PortRun& run : runs) {
-            if (run.Failed()) {
-                top.result = 1;
-                top.text = "not every port succeeded";
-                break;
-            }
         }
     }
     top.seconds = seconds;
     std::vector<JsonObject> ports;
     for (const PortRun& run : runs) {
-        ports.push_back(PortRunJson(run, true));
+        ports.push_back(PortRunJson(run, true, identity));
     }
-    JsonObject object = PortRunJson(top, false);
+    JsonObject object = PortRunJson(top, false, identity);
     object.Add("ports", ports);
     return object.Text();
 }

@@ -18,12 +18,12 @@ struct PortRun {
 
     std::string port;
     Outcome outcome = Outcome::Success;
-    std::int32_t result = 0;  // 0 or the code of the first failing step
+    std::int32_t result = 0;  // 0 or the code the failing (or interrupted) step answered
     std::string text;         // GetErrorText of result, or ""
     std::string step;         // the failing method, or ""
     std::string detail;       // what the target reported beside the code (not blank at ...)
     bool portLost = false;    // the failing step met a port that went away
-    std::string device;       // identified part (LPC), "" otherwise
+    std::string device;       // the object's identification text (LPC), "" otherwise
     std::string bootloader;   // boot loader / boot code version text
     std::uint32_t bytes = 0;  // image Length
     double seconds = 0.0;     // elapsed time of the whole run on this port
@@ -33,15 +33,22 @@ struct PortRun {
     bool Failed() const { return outcome != Outcome::Success; }
 };
 
-// The --json fields of one run (with its "port" when withPort). Its result
-// is never 0 for a run that did not succeed: 130 for an interrupted run
-// whose steps had all answered 0.
-JsonObject PortRunJson(const PortRun& run, bool withPort);
+// The fields a family adds to the --json of a run from what the target told
+// (parsed from its identification texts); the same keys, null where not
+// known, for every run.
+using IdentityJson = std::function<JsonObject(const PortRun&)>;
+
+// The --json fields of one run (with its "port" when withPort): result is
+// the code of the failing step, 130 for a run that Ctrl-C interrupted (with
+// text "interrupted"), and stepResult what the object answered that step
+// (0 for success; for an interrupted run 0 or the object's cancel code).
+JsonObject PortRunJson(const PortRun& run, bool withPort, const IdentityJson& identity);
 
 // The one --json object of a command: the fields of the run for one port;
 // for several, those of the first failing port (or of success) at the top,
 // the elapsed time of the whole command, and every port in "ports".
-std::string RunsJson(const std::vector<PortRun>& runs, double seconds);
+std::string RunsJson(const std::vector<PortRun>& runs, double seconds,
+                     const IdentityJson& identity);
 
 // Runs job for every port, one thread per port when there are several, and
 // returns the results in the order of the ports.

@@ -31,11 +31,14 @@ const char* const kExit =
 
 const char* const kJson =
     "    --json\n"
-    "        Print one JSON object on stdout: result (0 or the code of the first failing\n"
-    "        step; 130 when Ctrl-C stopped a run whose steps had answered 0), text, step\n"
-    "        (the failing method), device, bootloader, bytes (image length), seconds.\n"
-    "        With several ports: the same per port in the array \"ports\" (each with its\n"
-    "        \"port\"), and a top-level result that is 0 only when every port succeeded.\n";
+    "        Print one JSON object on stdout: result (0, the code of the first failing\n"
+    "        step, or 130 when Ctrl-C interrupted the run), text, step (the failing or\n"
+    "        interrupted method), stepResult (the code the object answered that step),\n"
+    "        device (the object's text), part, flashKiB, ramKiB and bootCode (read from\n"
+    "        the identification; null when not known), bootloader, bytes (image length),\n"
+    "        seconds. With several ports: the same per port in the array \"ports\" (each\n"
+    "        with its \"port\"), and a top-level result that is 0 only when every port\n"
+    "        succeeded. A usage error prints {\"result\": 2, \"text\": MESSAGE}.\n";
 
 std::string Page(const std::string& body) {
     return body + "\n" + kExit;
@@ -43,7 +46,9 @@ std::string Page(const std::string& body) {
 
 }  // namespace
 
-std::map<std::string, std::string> KestovaHelpPages() {
+namespace kestova {
+
+std::map<std::string, std::string> HelpPages() {
     std::map<std::string, std::string> pages;
     pages[""] = Page(
         "NAME\n"
@@ -130,6 +135,7 @@ std::map<std::string, std::string> KestovaHelpPages() {
         "DESCRIPTION\n"
         "    Prints the loader's result (\"Offset: ... Start: ... Len: ...\"). The image is\n"
         "    the loaded file as it stands, before programming patches its vector checksum.\n"
+        "    A file without data records is refused (exit 2), as program refuses it.\n"
         "\n"
         "OPTIONS\n"
         "    --bin OUT\n"
@@ -156,3 +162,5 @@ std::map<std::string, std::string> KestovaHelpPages() {
         "        known).\n");
     return pages;
 }
+
+}  // namespace kestova

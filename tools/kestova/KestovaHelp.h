@@ -3,6 +3,10 @@
 #include <map>
 #include <string>
 
-// The man-style --help pages of kestova, keyed by subcommand ("" for the
+namespace kestova {
+
+// The man-style --help pages of kestova, keyed by command ("" for the
 // program itself).
-std::map<std::string, std::string> KestovaHelpPages();
+std::map<std::string, std::string> HelpPages();
+
+}  // namespace kestova

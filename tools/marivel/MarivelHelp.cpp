@@ -1,4 +1,4 @@
-#include "tools/marivel/ManPages.h"
+#include "tools/marivel/MarivelHelp.h"
 
 namespace {
 
@@ -9,9 +9,13 @@ constexpr const char kPortOptions[] = R"(
   -b, --baud N
       Baud rate of the line, one of the standard rates. Default: 115200.
   --json
-      Print one JSON object on stdout instead of the result lines:
-      result, text, step, device (always "" for Atmel), bootloader, bytes,
-      seconds; with several ports, these per port in the array "ports".
+      Print one JSON object on stdout instead of the result lines: result
+      (0, the code of the first failing step, or 130 when Ctrl-C interrupted
+      the run), text, step (the failing or interrupted method), stepResult
+      (the code the object answered that step, 519 for a cancel), device
+      (always "" for Atmel), bootloaderVersion (null when not read),
+      bootloader, bytes, seconds; with several ports, these per port in the
+      array "ports". A usage error prints {"result": 2, "text": MESSAGE}.
   --trace
       Show the log of the run on stderr (every level), whatever the log
       settings say; the settings file is left as it is.
@@ -38,7 +42,9 @@ std::string Page(const std::string& name, const std::string& synopsis,
 
 }  // namespace
 
-std::map<std::string, std::string> MarivelManPages() {
+namespace marivel {
+
+std::map<std::string, std::string> HelpPages() {
     std::map<std::string, std::string> pages;
     pages[""] = R"(NAME
   marivel - program Atmel 8051-family microcontrollers through their UART boot loader
@@ -153,7 +159,8 @@ DESCRIPTION
   Loads FILE with the Marivel loader and prints the result text
   "Offset: ... Start: ... Len: ...". With --bin, writes the image (Len bytes,
   0xFF where the file wrote nothing) to OUT; no OUT is left behind when the
-  file cannot be loaded or written.
+  file cannot be loaded or written. A file without data records is refused
+  (exit 2), as program refuses it.
 
 OPTIONS
   --bin OUT   write the image bytes to OUT: a file (or the file a link leads
@@ -182,3 +189,5 @@ OPTIONS
 )" + std::string(kExitStatus);
     return pages;
 }
+
+}  // namespace marivel

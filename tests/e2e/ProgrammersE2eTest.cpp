@@ -1,0 +1,202 @@
+// What kestova and marivel do alike, each against its simulator over real
+// pseudo-terminals: one table row per program.
+
+#include <signal.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "E2eHarness.h"
+
+namespace e2e {
+namespace {
+
+struct Programmer {
+    const char* name;       // the program
+    const char* simulator;  // its target's simulator
+    // A run long enough to be interrupted: the simulator paced at its line
+    // rate, the program at the same rate, and an image that takes seconds.
+    std::vector<std::string> pacedSimulator;
+    std::vector<std::string> pacedProgram;
+    std::size_t longImage;
+    // What the object answers the programming step that Ctrl-C cancelled,
+    // and what the interrupted line then shows.
+    int cancelledStepResult;
+    std::string cancelledText;
+    // The bytes the programmer writes itself (the LPC vector checksum at
+    // 0x14), and the block behind the image that programming may fill.
+    std::size_t patchedFrom;
+    std::size_t patchedTo;
+    std::size_t copyBlock;
+};
+
+void PrintTo(const Programmer& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class Programmers : public E2eTest, public ::testing::WithParamInterface<Programmer> {
+  protected:
+    ToolResult Run(const std::vector<std::string>& arguments) {
+        return RunProgram(ProgramPath(GetParam().name), arguments);
+    }
+
+    std::unique_ptr<SimulatedTarget> StartSim(std::vector<std::string> arguments = {},
+                                              const std::string& name = "flash.bin") {
+        return StartSimulator(GetParam().simulator, std::move(arguments), name);
+    }
+
+    // The flash holds the image (but for what the programmer patches) and
+    // is erased behind it.
+    void ExpectImageInFlash(const std::vector<std::uint8_t>& flash) const {
+        ASSERT_GE(flash.size(), m_image.size());
+        for (std::size_t i = 0; i < m_image.size(); ++i) {
+            if ((i < GetParam().patchedFrom || i >= GetParam().patchedTo) &&
+                flash[i] != m_image[i]) {
+                ADD_FAILURE() << "flash at " << i << " is not the image";
+                break;
+            }
+        }
+        const std::size_t block = GetParam().copyBlock;
+        for (std::size_t i = (m_image.size() + block - 1) / block * block; i < flash.size(); ++i) {
+            if (flash[i] != 0xFF) {
+                ADD_FAILURE() << "flash at " << i << " is not blank";
+                break;
+            }
+        }
+    }
+};
+
+// A file that holds no data, or none at all, is an error of the input file:
+// exit 2, the file named, no port opened; "image" agrees with "program".
+TEST_P(Programmers, FileWithoutDataIsAnErrorThatNamesTheFile) {
+    const std::string bin = m_dir.File("out.bin");
+    for (const std::string content : {"", ":00000001FF\n"}) {
+        const std::string path = m_dir.File("empty.hex");
+        WriteFile(path, content);
+        for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+                 {"image", path},
+                 {"image", path, "--bin", bin},
+                 {"program", path, "--port", "/dev/ttyNoSuchPort0", "--json"}}) {
+            const ToolResult result = Run(command);
+            EXPECT_EQ(result.exitCode, 2) << command[0] << ": " << result.err;
+            EXPECT_NE(result.err.find("error 515: "), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find("no data records"), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find("'" + path + "'"), std::string::npos) << result.err;
+            EXPECT_EQ(result.err.find("ispOpenPort"), std::string::npos) << result.err;
+            if (command[0] == "program") {
+                Json json;
+                ASSERT_TRUE(ParseJson(result.out, json)) << result.out;
+                EXPECT_EQ(json["result"].number, 515);
+                EXPECT_EQ(json["step"].string, "ispParseHexFile");
+            } else {
+                EXPECT_EQ(result.out, "");
+            }
+        }
+        EXPECT_FALSE(FileExists(bin));
+    }
+}
+
+TEST_P(Programmers, MissingFileIsNamed) {
+    const std::string path = m_dir.File("no-such.hex");
+    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+             {"image", path}, {"program", path, "--port", "/dev/ttyNoSuchPort0"}}) {
+        const ToolResult result = Run(command);
+        EXPECT_EQ(result.exitCode, 2) << command[0] << ": " << result.err;
+        EXPECT_NE(result.err.find("error 513: "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("  check: that '" + path + "' exists"), std::string::npos)
+            << result.err;
+    }
+}
+
+// With --json a usage error still leaves one object on stdout, with result
+// 2 and the message; the same for an error found after parsing (a port
+// given twice).
+TEST_P(Programmers, UsageErrorsWithJsonPrintAnObject) {
+    const std::string hex = WriteImage(16, "image.hex", 1);
+    const std::vector<std::vector<std::string>> cases = {
+        {"frobnicate", "--json"},
+        {"info", "--port", "ttyS0", "--baud", "0", "--json"},
+        {"info", "--json"},
+        {"program", hex, "--port", "ttyS0", "--port", "/dev/ttyS0", "--json"},
+        {"ports", "--bogus", "--json"},
+    };
+    for (const std::vector<std::string>& arguments : cases) {
+        const ToolResult result = Run(arguments);
+        EXPECT_EQ(result.exitCode, 2) << arguments[0] << ": " << result.err;
+        ExpectUsageErrorOutput(arguments, result);
+        Json json;
+        ASSERT_TRUE(ParseJson(result.out, json)) << result.out;
+        EXPECT_FALSE(json["text"].string.empty());
+    }
+}
+
+// Ctrl-C while programming: the run is cancelled and the port closed; exit
+// 130, and in the JSON result 130 with what the object answered in
+// stepResult. The port then serves a new run.
+TEST_P(Programmers, CtrlCCancelsReleasesThePortAndASecondRunSucceeds) {
+    auto sim = StartSim(GetParam().pacedSimulator);
+    const std::string big = WriteImage(GetParam().longImage, "big.hex", 7);
+    std::vector<std::string> arguments = {"program",    big,     "--port", sim->Port(),
+                                          "--progress", "plain", "--json"};
+    arguments.insert(arguments.end(), GetParam().pacedProgram.begin(),
+                     GetParam().pacedProgram.end());
+    ChildProcess run;
+    ASSERT_TRUE(run.Start(ProgramPath(GetParam().name), arguments));
+    // Programming is under way once a progress line beyond the first (0%) came.
+    ASSERT_TRUE(run.WaitUntilStderr([](const std::string& text) {
+        std::size_t lines = 0;
+        for (std::size_t at = text.find("%\n"); at != std::string::npos;
+             at = text.find("%\n", at + 1)) {
+            ++lines;
+        }
+        return lines >= 2;
+    })) << run.Stderr();
+    run.Signal(SIGINT);
+    EXPECT_EQ(run.Wait(), 130) << run.Stderr();
+    const std::string err = run.Stderr();
+    EXPECT_NE(err.find(std::string(GetParam().name) + ": " + sim->Port() +
+                       ": interrupted at ispProgramDevice" + GetParam().cancelledText +
+                       "; the port is closed\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("program it again"), std::string::npos) << err;
+    EXPECT_EQ(err.find(" 100%\n"), std::string::npos) << err;
+    Json json;
+    ASSERT_TRUE(ParseJson(run.Stdout(), json)) << run.Stdout();
+    EXPECT_EQ(json["result"].number, 130);
+    EXPECT_EQ(json["text"].string, "interrupted");
+    EXPECT_EQ(json["step"].string, "ispProgramDevice");
+    EXPECT_EQ(json["stepResult"].number, GetParam().cancelledStepResult);
+
+    const std::string small = WriteImage(2048, "small.hex", 3);
+    const ToolResult second =
+        Run({"program", small, "--port", sim->Port(), "--erase", "--progress", "none"});
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    ExpectImageInFlash(sim->Flash());
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Programmers,
+                         ::testing::Values(Programmer{"kestova",
+                                                      "lpc-target-sim",
+                                                      {"--baud", "38400"},
+                                                      {"--baud", "38400"},
+                                                      24576,
+                                                      0,
+                                                      "",
+                                                      0x14,
+                                                      0x18,
+                                                      4096},
+                                           Programmer{"marivel",
+                                                      "atmel-target-sim",
+                                                      {"--baud", "115200"},
+                                                      {},
+                                                      16384,
+                                                      519,
+                                                      " (error 519: Operation canceled by user)",
+                                                      0,
+                                                      0,
+                                                      1}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,231 @@
+#include "tools/common/Programmer.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "tools/common/CommandLine.h"
+#include "tools/common/Interrupt.h"
+#include "tools/common/OutputFile.h"
+#include "tools/common/SerialPorts.h"
+#include "tools/common/TerminalTrace.h"
+
+std::string SecondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
+}
+
+std::string HintFor(const ProgrammerFamily& family, const CommonOptions& options,
+                    const PortRun& run) {
+    const Deliverable& deliverable = *family.deliverable;
+    const std::string file = "'" + options.hexFile + "'";
+    if (run.step == "ispParseHexFile") {
+        if (run.detail == kNoDataRecords) {
+            return "that " + file + " is the image to program: it has no data records";
+        }
+        if (run.result == deliverable.Code(Result::HexFileOpenFailed)) {
+            return "that " + file + " exists and can be read";
+        }
+        if (run.result == deliverable.Code(Result::HexFileSizeFailed)) {
+            return "that " + file + " is a regular file that can be read (not a FIFO or a device)";
+        }
+        if (run.result == deliverable.Code(Result::HexFileFormatError)) {
+            return "that " + file + " is an Intel HEX file (records ':LLAAAATT...'); '" +
+                   family.program + " image FILE' shows how it loads";
+        }
+    }
+    if (run.step == "ispOpenPort") {
+        const std::string path =
+            run.port.find('/') == std::string::npos ? "/dev/" + run.port : run.port;
+        struct stat info {};
+        if (stat(path.c_str(), &info) != 0) {
+            return "the port " + path + " does not exist; '" + family.program +
+                   " ports' lists the serial ports";
+        }
+        return "that no other program holds " + path +
+               ", that you may open it (group dialout), and that " + std::to_string(options.baud) +
+               " is a standard baud rate";
+    }
+    return family.hint(run);
+}
+
+namespace {
+
+// Prints what the runs came to: the interrupted and failed ones with what
+// to check, a line per port that succeeded (unless --json owns stdout), a
+// summary for several ports, and the JSON. Returns the exit status.
+int Report(const ProgrammerFamily& family, const CommonOptions& options,
+           const std::vector<PortRun>& runs, std::int64_t start,
+           const std::function<std::string(const PortRun&)>& successLine) {
+    const char* program = family.program.c_str();
+    const bool several = runs.size() > 1;
+    for (const PortRun& run : runs) {
+        if (run.outcome == PortRun::Outcome::Interrupted) {
+            const std::string code =
+                run.result != 0 ? " (error " + std::to_string(run.result) + ": " + run.text + ")"
+                                : std::string();
+            std::fprintf(stderr, "%s: %s: interrupted at %s%s; the port is closed\n", program,
+                         run.port.c_str(), run.step.c_str(), code.c_str());
+            if (run.step == "ispProgramDevice") {
+                std::fprintf(stderr, "  the target holds part of the image: program it again\n");
+            }
+        } else if (run.Failed()) {
+            PrintFailure(program, run, HintFor(family, options, run), several);
+        } else if (!options.json && successLine) {
+            std::printf("%s\n", successLine(run).c_str());
+        }
+    }
+    std::fflush(stdout);
+    if (several) {
+        PrintSummary(runs);
+    }
+    if (options.json) {
+        std::printf("%s\n", RunsJson(runs, SecondsSince(start), family.identity).c_str());
+    }
+    return ExitStatusOf(runs);
+}
+
+int DeviceCommandRun(const ProgrammerFamily& family, const CommonOptions& options,
+                     const DeviceCommand& command) {
+    if (!DistinctPorts(family.program, options.ports, options.json)) {
+        return kExitUsage;
+    }
+    ProgressDisplay::Mode mode = ProgressDisplay::Mode::None;
+    if (command.takesFile) {
+        ProgressDisplay::ParseMode(options.progress, mode);
+    }
+    const std::int64_t start = NowNanos();
+    if (command.takesFile) {
+        // The file is loaded once before any port is opened, so that a file
+        // that cannot be loaded is one error, not one per port.
+        ImageLoad check = family.loadImage(options.hexFile, false);
+        if (check.run.Failed()) {
+            return Report(family, options, {check.run}, start, nullptr);
+        }
+        if (check.run.missingEndRecord) {
+            PrintMissingEndRecordWarning(family.program, options.hexFile);
+        }
+    }
+    ProgressDisplay progress(mode, options.ports);
+    const std::vector<PortRun> runs =
+        RunOnPorts(options.ports, [&](std::size_t row, const std::string& port) {
+            PortRun run = command.job(port, progress, row);
+            if (run.outcome == PortRun::Outcome::Success) {
+                progress.Update(row, 100, run.bytes);
+                progress.Finish(row, "done, " + std::to_string(run.bytes) + " bytes in " +
+                                         SecondsText(run.seconds));
+            } else if (run.outcome == PortRun::Outcome::Interrupted) {
+                progress.Finish(row, "interrupted");
+            } else {
+                progress.Finish(row, "failed: error " + std::to_string(run.result));
+            }
+            return run;
+        });
+    return Report(family, options, runs, start, command.successLine);
+}
+
+// image: the loader's result text, and with --bin the image's bytes.
+int ImageCommandRun(const ProgrammerFamily& family, const CommonOptions& options) {
+    const std::string& binOut = options.binOut;
+    // With the image bytes on standard output, the text goes to stderr.
+    std::FILE* text = !binOut.empty() && IsStandardOutput(binOut) ? stderr : stdout;
+    const ImageLoad load = family.loadImage(options.hexFile, !binOut.empty());
+    if (load.run.Failed()) {
+        PrintFailure(family.program, load.run, HintFor(family, options, load.run), false);
+        return kExitUsage;
+    }
+    if (load.run.missingEndRecord) {
+        PrintMissingEndRecordWarning(family.program, options.hexFile);
+    }
+    std::fprintf(text, "%s\n", load.placement.c_str());
+    if (binOut.empty()) {
+        return kExitSuccess;
+    }
+    std::string writeError;
+    if (!WriteFileAtomically(binOut, load.bytes, writeError)) {
+        std::fflush(stdout);
+        PrintUsageError(family.program, writeError + " (check the folder and its permissions)");
+        return kExitUsage;
+    }
+    std::fprintf(text, "wrote %zu bytes to %s\n", load.bytes.size(), binOut.c_str());
+    return kExitSuccess;
+}
+
+}  // namespace
+
+int RunProgrammer(const ProgrammerFamily& family, CommonOptions& options, int argc, char** argv) {
+    CLI::App app{family.description, family.program};
+    app.formatter(std::make_shared<ManPageFormatter>(family.helpPages));
+    app.require_subcommand(1);
+    app.fallthrough();
+
+    bool trace = false;
+    app.add_flag("--trace", trace, "show the run's log on stderr");
+    app.add_flag_callback(
+        "--version",
+        [&family] {
+            std::printf("%s\n", family.version().c_str());
+            throw CLI::Success();
+        },
+        "print the version");
+
+    std::vector<CLI::App*> devices;
+    for (const DeviceCommand& command : family.commands) {
+        CLI::App& sub = *app.add_subcommand(command.name, command.summary);
+        if (command.takesFile) {
+            sub.add_option("FILE", options.hexFile, "Intel HEX file")->required();
+        }
+        AddPortOptions(sub, options.ports, options.baud);
+        if (family.addTargetOptions) {
+            family.addTargetOptions(sub);
+        }
+        sub.add_flag("--json", options.json, "print the outcome as one JSON object");
+        if (command.takesFile) {
+            sub.add_option("--progress", options.progress, "auto, bar, plain or none")
+                ->check(CLI::IsMember({"auto", "bar", "plain", "none"}))
+                ->type_name("MODE");
+        }
+        if (command.addOptions) {
+            command.addOptions(sub);
+        }
+        devices.push_back(&sub);
+    }
+
+    CLI::App& image = *app.add_subcommand("image", "load a HEX file and show where it lies");
+    image.add_option("FILE", options.hexFile, "Intel HEX file")->required();
+    image.add_option("--bin", options.binOut, "write the image as raw bytes")->type_name("OUT");
+
+    CLI::App& ports = *app.add_subcommand("ports", "list the serial ports");
+    ports.add_flag("--json", options.json, "print the ports as one JSON object");
+
+    if (const int status = ParseCommandLine(app, argc, argv); status >= 0) {
+        return status;
+    }
+
+    // The trace is a view of the library's own log: nothing in the log
+    // settings changes for it.
+    TerminalTrace terminalTrace(0xFFFFFFFFu);
+    if (trace) {
+        family.log().SetObserver(&terminalTrace);
+    }
+    InstallInterruptHandler();
+
+    int status = kExitSuccess;
+    if (image.parsed()) {
+        status = ImageCommandRun(family, options);
+    } else if (ports.parsed()) {
+        PrintSerialPorts(ListSerialPorts(), options.json);
+    } else {
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            if (devices[i]->parsed()) {
+                status = DeviceCommandRun(family, options, family.commands[i]);
+            }
+        }
+    }
+    if (trace) {
+        family.log().SetObserver(nullptr);
+    }
+    return status;
+}

@@ -1,0 +1,213 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/Automation.h"
+#include "support/Deliverable.h"
+#include "support/EventSinks.h"
+#include "support/HexImage.h"
+#include "support/ResultCode.h"
+#include "tools/common/InputFile.h"
+#include "tools/common/Interrupt.h"
+#include "tools/common/PortRun.h"
+#include "tools/common/ProgressDisplay.h"
+
+// What the programs do alike with a programmer object (CRIDEzer or
+// CDIZOvod, which share their method layer): one run on one port, step by
+// step, the image loader's checks, and Ctrl-C turned into the object's
+// cancel. Only the steps of each command are the family's own.
+
+// The detail of an image that loaded without data: nothing to program.
+inline constexpr const char* kNoDataRecords = "the file holds no data records";
+
+// Progress events of programming: shown, and the place where a Ctrl-C is
+// turned into the object's cancel, from inside the event as the object
+// expects it.
+template <class Object>
+class CancellingProgressSink : public CompletionSink {
+  public:
+    CancellingProgressSink(Object& object, ProgressDisplay& progress, std::size_t row,
+                           std::uint64_t totalBytes)
+        : m_object(object), m_progress(progress), m_row(row), m_totalBytes(totalBytes) {}
+
+    void CompletionPercentChanged(long lPercent) override {
+        m_progress.Update(m_row, lPercent, m_totalBytes);
+        if (!m_cancelRequested && InterruptRequested()) {
+            m_cancelRequested = true;
+            m_object.ispAsyncCancel();
+        }
+    }
+
+    bool CancelRequested() const { return m_cancelRequested; }
+
+  private:
+    Object& m_object;
+    ProgressDisplay& m_progress;
+    std::size_t m_row;
+    std::uint64_t m_totalBytes;
+    bool m_cancelRequested = false;
+};
+
+// One run of a command on one port (or on no port, for loading a file):
+// ispInit at the start, the first failing step recorded, ispDeinit (which
+// closes the port and releases the image) at the end whatever happened.
+template <class Object>
+class TargetSession {
+  public:
+    TargetSession(const std::string& port, const Deliverable& deliverable)
+        : m_deliverable(deliverable), m_start(NowNanos()) {
+        m_run.port = port;
+        std::int32_t res = 0;
+        m_object.ispInit(&res);
+    }
+    ~TargetSession() { Deinit(); }
+
+    TargetSession(const TargetSession&) = delete;
+    TargetSession& operator=(const TargetSession&) = delete;
+
+    Object& Target() { return m_object; }
+    PortRun& Run() { return m_run; }
+
+    // Runs one step unless an earlier one failed or a Ctrl-C came; a
+    // non-zero code ends the run with that step as the failing one. A step
+    // that a Ctrl-C cancelled ends it as interrupted, whatever the object
+    // answered (the LPC engine answers 0 after a cancel, the Atmel one
+    // Canceled).
+    bool Step(const char* name, const std::function<std::int32_t()>& call,
+              PortRun::Outcome failure = PortRun::Outcome::TargetFailure) {
+        if (m_run.Failed()) {
+            return false;
+        }
+        if (InterruptRequested()) {
+            Fail(name, 0, PortRun::Outcome::Interrupted);
+            return false;
+        }
+        const std::int32_t res = call();
+        const bool cancelled = m_sink != nullptr && m_sink->CancelRequested();
+        if (cancelled || (res == m_deliverable.Code(Result::Canceled) && InterruptRequested())) {
+            Fail(name, res, PortRun::Outcome::Interrupted);
+            return false;
+        }
+        if (res != 0) {
+            Fail(name, res, failure);
+            return false;
+        }
+        return true;
+    }
+
+    // ispParseHexFile of the file as an input step. A file the loader would
+    // wait on forever (a FIFO without a writer) is refused at once, and an
+    // image without data, which the loader accepts, counts as a format
+    // error: there is nothing to program.
+    bool LoadImage(const std::string& hexFile, std::string* placement = nullptr) {
+        const bool loaded = Step(
+            "ispParseHexFile",
+            [&] {
+                if (WouldBlockTheLoader(hexFile)) {
+                    return m_deliverable.Code(Result::HexFileSizeFailed);
+                }
+                std::int32_t res = 0;
+                OutText text;
+                m_object.ispParseHexFile(hexFile, &text, &res);
+                if (placement != nullptr) {
+                    *placement = text.value_or(std::string());
+                }
+                return res;
+            },
+            PortRun::Outcome::InputFailure);
+        m_run.bytes = m_object.Image().Length;
+        if (loaded && m_run.bytes == 0) {
+            Fail("ispParseHexFile", m_deliverable.Code(Result::HexFileFormatError),
+                 PortRun::Outcome::InputFailure);
+            m_run.detail = kNoDataRecords;
+            return false;
+        }
+        m_run.missingEndRecord = loaded && m_object.Image().MissingEndRecord;
+        return loaded;
+    }
+
+    // The image's bytes as ByteAt reads them: Data up to Length, erased
+    // flash for any part of Length beyond the buffer.
+    std::vector<std::uint8_t> ImageBytes() {
+        const FlashImage& image = m_object.Image();
+        const std::size_t held = std::min<std::size_t>(image.Length, image.Data.size());
+        std::vector<std::uint8_t> bytes(image.Data.begin(),
+                                        image.Data.begin() + static_cast<std::ptrdiff_t>(held));
+        bytes.resize(image.Length, 0xFF);
+        return bytes;
+    }
+
+    // The sink that shows the progress of programming on row `row` and
+    // cancels on Ctrl-C; the family connects it to its object.
+    std::shared_ptr<CompletionSink> ProgressSink(ProgressDisplay& progress, std::size_t row) {
+        m_sink =
+            std::make_shared<CancellingProgressSink<Object>>(m_object, progress, row, m_run.bytes);
+        progress.Update(row, 0, m_run.bytes);
+        return m_sink;
+    }
+
+    // Records a failure that the family finds beside the object's codes.
+    void Fail(const char* step, std::int32_t code, PortRun::Outcome outcome) {
+        m_run.outcome = outcome;
+        m_run.result = code;
+        m_run.step = step;
+        m_run.text = code != 0 ? ErrorText(code) : std::string();
+        m_run.portLost = m_object.PortLost();
+    }
+
+    PortRun Finish() {
+        Deinit();
+        m_run.seconds = SecondsSince(m_start);
+        return m_run;
+    }
+
+  private:
+    std::string ErrorText(std::int32_t code) {
+        OutText text;
+        m_object.GetErrorText(code, &text);
+        return text.value_or("unknown error");
+    }
+
+    void Deinit() {
+        if (!m_deinitDone) {
+            std::int32_t res = 0;
+            m_object.ispDeinit(&res);
+            m_deinitDone = true;
+        }
+    }
+
+    Object m_object;
+    const Deliverable& m_deliverable;
+    PortRun m_run;
+    std::int64_t m_start;
+    std::shared_ptr<CancellingProgressSink<Object>> m_sink;
+    bool m_deinitDone = false;
+};
+
+// What loading a file as the programmer does came to: run.outcome is
+// InputFailure when it does not load; placement is the loader's result
+// text, bytes the image (when wanted).
+struct ImageLoad {
+    PortRun run;
+    std::string placement;
+    std::vector<std::uint8_t> bytes;
+};
+
+// ispInit, ispParseHexFile, ispDeinit on a fresh object.
+template <class Object>
+ImageLoad LoadImageWith(const Deliverable& deliverable, const std::string& hexFile,
+                        bool withBytes) {
+    ImageLoad load;
+    TargetSession<Object> session("", deliverable);
+    if (session.LoadImage(hexFile, &load.placement) && withBytes) {
+        load.bytes = session.ImageBytes();
+    }
+    load.run = session.Finish();
+    return load;
+}

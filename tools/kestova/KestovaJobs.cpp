@@ -1,0 +1,134 @@
+#include "tools/kestova/KestovaJobs.h"
+
+#include <cstdio>
+
+#include "lpc/CRIDEzer.h"
+
+namespace kestova {
+
+namespace {
+
+using Session = TargetSession<CRIDEzer>;
+
+std::string Trimmed(const OutText& text) {
+    std::string value = text.value_or(std::string());
+    while (!value.empty() &&
+           (value.back() == '\n' || value.back() == '\r' || value.back() == ' ')) {
+        value.pop_back();
+    }
+    return value;
+}
+
+// The common start of every device command.
+bool OpenAndSync(Session& session, const CommonOptions& common, const Options& options) {
+    CRIDEzer& object = session.Target();
+    std::int32_t res = 0;
+    return session.Step("ispOpenPort", [&] {
+        object.ispOpenPort(session.Run().port, common.baud, &res);
+        return res;
+    }) && session.Step("ispSetOscFrequency", [&] {
+        object.ispSetOscFrequency(options.oscKHz, &res);
+        return res;
+    }) && session.Step("ispSyncTarget", [&] {
+        object.ispSyncTarget(&res);
+        return res;
+    });
+}
+
+bool ReadVersion(Session& session) {
+    return session.Step("ispReadBootloaderVersion", [&] {
+        std::int32_t res = 0;
+        OutText version;
+        session.Target().ispReadBootloaderVersion(&version, &res);
+        session.Run().bootloader = Trimmed(version);
+        return res;
+    });
+}
+
+bool ReadDevice(Session& session) {
+    return session.Step("ispReadDeviceId", [&] {
+        std::int32_t res = 0;
+        OutText device;
+        session.Target().ispReadDeviceId(&device, &res);
+        session.Run().device = Trimmed(device);
+        return res;
+    });
+}
+
+bool Erase(Session& session) {
+    return session.Step("ispEraseDevice", [&] {
+        std::int32_t res = 0;
+        session.Target().ispEraseDevice(&res);
+        return res;
+    });
+}
+
+}  // namespace
+
+ImageLoad LoadImage(const std::string& hexFile, bool withBytes) {
+    return LoadImageWith<CRIDEzer>(kKestova, hexFile, withBytes);
+}
+
+PortRun ProgramJob(const CommonOptions& common, const Options& options, const std::string& port,
+                   ProgressDisplay& progress, std::size_t row) {
+    Session session(port, kKestova);
+    CRIDEzer& object = session.Target();
+    if (!session.LoadImage(common.hexFile) || !OpenAndSync(session, common, options) ||
+        !ReadVersion(session) || !ReadDevice(session) || (options.erase && !Erase(session))) {
+        return session.Finish();
+    }
+    const std::uint32_t cookie = object.Advise(session.ProgressSink(progress, row));
+    session.Step("ispProgramDevice", [&] {
+        std::int32_t res = 0;
+        object.ispProgramDevice(&res);
+        return res;
+    });
+    object.Unadvise(cookie);
+    return session.Finish();
+}
+
+PortRun InfoJob(const CommonOptions& common, const Options& options, const std::string& port) {
+    Session session(port, kKestova);
+    if (OpenAndSync(session, common, options) && ReadVersion(session)) {
+        ReadDevice(session);
+    }
+    return session.Finish();
+}
+
+PortRun EraseJob(const CommonOptions& common, const Options& options, const std::string& port) {
+    Session session(port, kKestova);
+    if (OpenAndSync(session, common, options) && ReadDevice(session)) {
+        Erase(session);
+    }
+    return session.Finish();
+}
+
+JsonObject Identity(const PortRun& run) {
+    JsonObject fields;
+    int number = 0;
+    int flashKiB = 0;
+    int ramKiB = 0;
+    char end = 0;
+    // "Device detected: LPC2148, 512 kB ROM / 40 kB SRAM"; %c must find
+    // nothing after the last field.
+    if (std::sscanf(run.device.c_str(), "Device detected: LPC%d, %d kB ROM / %d kB SRAM%c", &number,
+                    &flashKiB, &ramKiB, &end) == 3) {
+        fields.Add("part", "LPC" + std::to_string(number))
+            .Add("flashKiB", flashKiB)
+            .Add("ramKiB", ramKiB);
+    } else {
+        fields.AddNull("part").AddNull("flashKiB").AddNull("ramKiB");
+    }
+    // The version as "major.minor"; "unknown" (or nothing) when the boot
+    // code did not tell it.
+    unsigned major = 0;
+    unsigned minor = 0;
+    if (std::sscanf(run.bootloader.c_str(), "%u.%u%c", &major, &minor, &end) == 2) {
+        fields.Add("bootCode", run.bootloader);
+    } else {
+        fields.AddNull("bootCode");
+    }
+    return fields;
+}
+
+}  // namespace kestova

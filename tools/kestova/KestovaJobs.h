@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "tools/common/Programmer.h"
+
+namespace kestova {
+
+// The options of kestova's device commands beside the common ones.
+struct Options {
+    std::int32_t oscKHz = 12000;  // --osc
+    bool erase = false;           // program --erase: the whole flash first
+};
+
+// Each job drives one RIDEzer through its method layer in the documented
+// order and ends with ispDeinit, whatever happened. A Ctrl-C is looked at
+// between the steps and, while programming, from the progress event, where
+// it requests ispAsyncCancel.
+
+// ispInit, ispParseHexFile, ispOpenPort, ispSetOscFrequency, ispSyncTarget,
+// ispReadBootloaderVersion, ispReadDeviceId, [ispEraseDevice],
+// ispProgramDevice, ispDeinit.
+PortRun ProgramJob(const CommonOptions& common, const Options& options, const std::string& port,
+                   ProgressDisplay& progress, std::size_t row);
+// ispInit, ispOpenPort, ispSetOscFrequency, ispSyncTarget,
+// ispReadBootloaderVersion, ispReadDeviceId, ispDeinit.
+PortRun InfoJob(const CommonOptions& common, const Options& options, const std::string& port);
+// ispInit, ispOpenPort, ispSetOscFrequency, ispSyncTarget, ispReadDeviceId,
+// ispEraseDevice, ispDeinit.
+PortRun EraseJob(const CommonOptions& common, const Options& options, const std::string& port);
+
+// ispInit, ispParseHexFile, ispDeinit.
+ImageLoad LoadImage(const std::string& hexFile, bool withBytes);
+
+// The --json fields of the identification: part ("LPC2148"), flashKiB,
+// ramKiB (from the device text) and bootCode (the boot code version).
+JsonObject Identity(const PortRun& run);
+
+}  // namespace kestova

@@ -1,0 +1,47 @@
+#include "tools/marivel/MarivelHints.h"
+
+#include "support/ResultCode.h"
+
+namespace marivel {
+
+std::string Hint(const PortRun& run) {
+    switch (run.result) {
+        case MarivelCode(Result::NotSpecified):
+            return "the machine ran out of memory loading the image";
+        case MarivelCode(Result::HexFileFormatError):
+            return "that the file is an Intel HEX file (records ':LLAAAATT...'); "
+                   "'marivel image FILE' shows how it loads";
+        case MarivelCode(Result::ImageTooLarge):
+            return "the image must lie within 0x0000 to 0xFFFF of the flash";
+        case MarivelCode(Result::OpenPortFailed):
+            return "the port name ('marivel ports' lists them), that no other program holds the "
+                   "port, and your permission on it (group dialout)";
+        case MarivelCode(Result::SyncFailed):
+            return "cable, power and ground, that the target runs its boot loader (held in reset "
+                   "with the boot loader selected), and the baud rate (--baud)";
+        case MarivelCode(Result::SecurityBitSet):
+            return "the chip's security level refuses this: erase it first (--erase)";
+        case MarivelCode(Result::ReadSpecialByteFailed):
+            return "the line: the target did not answer a read of its boot loader bytes; check "
+                   "the baud rate (--baud)";
+        case MarivelCode(Result::EraseFailed):
+            return "the line and the target's supply; erasing takes a while on large parts";
+        case MarivelCode(Result::BlankCheckFailed):
+            return run.detail.empty() ? "the line; run the blank check again"
+                                      : "the flash is not blank: erase it first (--erase)";
+        case MarivelCode(Result::ProgramFailed):
+        case MarivelCode(Result::VerifyFailed):
+            return "that the flash was erased (--erase), the line (a lower --baud may help) and "
+                   "that the image fits the part";
+        case MarivelCode(Result::Canceled):
+            return "the run was cancelled; program the target again";
+        case MarivelCode(Result::EnterAppliModeFailed):
+        case MarivelCode(Result::DisableJumpBitFailed):
+        case MarivelCode(Result::SecurityLevel1Failed):
+            return "the line; the boot loader refused to hand over to the application";
+        default:
+            return "the log of the run (--trace shows it on the terminal)";
+    }
+}
+
+}  // namespace marivel

@@ -1,0 +1,135 @@
+#include "tools/marivel/MarivelJobs.h"
+
+#include "atmel/Marivel.h"
+
+namespace marivel {
+
+namespace {
+
+using Session = TargetSession<CDIZOvod>;
+
+// Text from the target goes on the terminal: its line ends and any other
+// control character are left out.
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The common start of every device command.
+bool OpenAndSync(Session& session, const CommonOptions& common) {
+    CDIZOvod& object = session.Target();
+    std::int32_t res = 0;
+    return session.Step("ispOpenPort", [&] {
+        object.ispOpenPort(session.Run().port, common.baud, &res);
+        return res;
+    }) && session.Step("ispSyncTarget", [&] {
+        object.ispSyncTarget(&res);
+        return res;
+    });
+}
+
+bool ReadVersion(Session& session) {
+    return session.Step("ispReadBootloaderVersion", [&] {
+        std::int32_t res = 0;
+        OutText version;
+        session.Target().ispReadBootloaderVersion(&version, &res);
+        session.Run().bootloader = version.value_or("");
+        return res;
+    });
+}
+
+bool Erase(Session& session) {
+    return session.Step("ispEraseDevice", [&] {
+        std::int32_t res = 0;
+        session.Target().ispEraseDevice(&res);
+        return res;
+    });
+}
+
+bool BlankCheck(Session& session) {
+    return session.Step("ispBlankCheckDevice", [&] {
+        std::int32_t res = 0;
+        OutText where;
+        session.Target().ispBlankCheckDevice(&where, &res);
+        session.Run().detail = Printable(where.value_or(""));
+        return res;
+    });
+}
+
+bool StartApp(Session& session) {
+    return session.Step("ispEnterAppliMode", [&] {
+        std::int32_t res = 0;
+        session.Target().ispEnterAppliMode(&res);
+        return res;
+    });
+}
+
+// A command of one step after the common start.
+PortRun OneStepJob(const CommonOptions& common, const std::string& port, bool (*step)(Session&)) {
+    Session session(port, kMarivel);
+    if (OpenAndSync(session, common)) {
+        step(session);
+    }
+    return session.Finish();
+}
+
+}  // namespace
+
+ImageLoad LoadImage(const std::string& hexFile, bool withBytes) {
+    return LoadImageWith<CDIZOvod>(kMarivel, hexFile, withBytes);
+}
+
+PortRun ProgramJob(const CommonOptions& common, const Options& options, const std::string& port,
+                   ProgressDisplay& progress, std::size_t row) {
+    Session session(port, kMarivel);
+    CDIZOvod& object = session.Target();
+    if (!session.LoadImage(common.hexFile) || !OpenAndSync(session, common) ||
+        !ReadVersion(session) || (options.erase && !Erase(session)) ||
+        (options.blankCheck && !BlankCheck(session))) {
+        return session.Finish();
+    }
+    const std::uint32_t cookie = object.Advise(session.ProgressSink(progress, row));
+    const bool programmed = session.Step("ispProgramDevice", [&] {
+        std::int32_t res = 0;
+        object.ispProgramDevice(&res);
+        return res;
+    });
+    object.Unadvise(cookie);
+    if (programmed && options.startApp) {
+        StartApp(session);
+    }
+    return session.Finish();
+}
+
+PortRun InfoJob(const CommonOptions& common, const std::string& port) {
+    return OneStepJob(common, port, ReadVersion);
+}
+
+PortRun EraseJob(const CommonOptions& common, const std::string& port) {
+    return OneStepJob(common, port, Erase);
+}
+
+PortRun BlankCheckJob(const CommonOptions& common, const std::string& port) {
+    return OneStepJob(common, port, BlankCheck);
+}
+
+PortRun StartAppJob(const CommonOptions& common, const std::string& port) {
+    return OneStepJob(common, port, StartApp);
+}
+
+JsonObject Identity(const PortRun& run) {
+    JsonObject fields;
+    if (run.bootloader.empty()) {
+        fields.AddNull("bootloaderVersion");
+    } else {
+        fields.Add("bootloaderVersion", run.bootloader);
+    }
+    return fields;
+}
+
+}  // namespace marivel

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "tools/common/Programmer.h"
+
+namespace marivel {
+
+// The options of marivel's device commands beside the common ones.
+struct Options {
+    bool erase = false;       // program --erase: erase first
+    bool blankCheck = false;  // program --blank-check: blank check after the erase
+    bool startApp = false;    // program --start-app: start the application at the end
+};
+
+// Each job drives one DIZOvod object through its method layer, in the
+// documented order, for one port, and ends with ispDeinit whatever
+// happened. Ctrl-C cancels through the object's event path.
+
+// ispInit, ispParseHexFile, ispOpenPort, ispSyncTarget,
+// ispReadBootloaderVersion, [ispEraseDevice], [ispBlankCheckDevice],
+// ispProgramDevice, [ispEnterAppliMode], ispDeinit.
+PortRun ProgramJob(const CommonOptions& common, const Options& options, const std::string& port,
+                   ProgressDisplay& progress, std::size_t row);
+// ispInit, ispOpenPort, ispSyncTarget, then the one step, ispDeinit.
+PortRun InfoJob(const CommonOptions& common, const std::string& port);
+PortRun EraseJob(const CommonOptions& common, const std::string& port);
+PortRun BlankCheckJob(const CommonOptions& common, const std::string& port);
+PortRun StartAppJob(const CommonOptions& common, const std::string& port);
+
+// ispInit, ispParseHexFile, ispDeinit.
+ImageLoad LoadImage(const std::string& hexFile, bool withBytes);
+
+// The --json fields of the identification: bootloaderVersion (the boot
+// loader's version text).
+JsonObject Identity(const PortRun& run);
+
+}  // namespace marivel
