@@ -2,7 +2,6 @@
 
 // Public header of libkestova: the LPC programmer object RIDEzer.
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -109,7 +108,6 @@ class CRIDEzer {
              Clock& clock);
 
     void ResetState();
-    ResultCode ReleaseResources();
     // True (after logging the refusal) while ispProgramDevice runs: a
     // progress handler may call back into the object, and the engine must
     // keep the image, the port and the target's state it started with.
