@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "lpc/SectorPlan.h"
 #include "lpc/UuEncoder.h"
+#include "lpc/VectorChecksum.h"
 #include "support/Clock.h"
 #include "support/Deliverable.h"
 #include "support/ErrorText.h"
@@ -23,9 +25,8 @@ constexpr std::uint32_t kCommandTimeout = 5000;
 constexpr std::uint32_t kAutobaudTimeout = 100;
 constexpr std::uint32_t kSyncTimeout = 1000;
 
-// Write unit: four lines of 45 bytes; a block is 20 lines.
-constexpr std::uint32_t kGroupBytes = 180;
-constexpr std::uint32_t kLinesPerGroup = 4;
+// A write is sent in groups of four lines; a block is 20 lines.
+constexpr std::uint32_t kLinesPerGroup = kLpcGroupBytes / kUuLineBytes;
 constexpr std::uint32_t kLinesPerBlock = 20;
 constexpr int kChecksumAttempts = 3;
 
@@ -46,23 +47,70 @@ std::string_view Received(const char* buffer, std::uint32_t received) {
     return std::string_view(buffer, received);
 }
 
-// The vector checksum word of the image (the sixth exception vector).
-constexpr std::uint32_t kVectorChecksumAt = 0x14;
-
-// Image byte i as programming sends it: the loaded bytes below Length, and
-// the vector checksum word wherever the buffer holds it (an image shorter
-// than the vector table still carries the patched word to the target);
-// everything else, and anything beyond the buffer, is erased flash (0xFF).
-std::uint8_t ImageByte(const FlashImage& image, std::uint64_t index) {
-    if (index >= image.Data.size()) {
-        return 0xFF;
+// The number of a "J" answer that starts at start: unsigned 32-bit, white
+// space skipped, saturating. The answer is cut where the conversion stopped
+// (at start when there is no digit).
+std::uint32_t CutPartId(char* answer, std::size_t start) {
+    std::size_t pos = start;
+    while (IsSpace(answer[pos])) {
+        ++pos;
     }
-    const bool checksumWord = index >= kVectorChecksumAt && index < kVectorChecksumAt + 4;
-    return index < image.Length || checksumWord ? image.Data[static_cast<std::size_t>(index)]
-                                                : 0xFF;
+    std::uint64_t value = 0;
+    const std::size_t firstDigit = pos;
+    while (IsDigit(answer[pos])) {
+        value = std::min<std::uint64_t>(value * 10 + static_cast<unsigned>(answer[pos] - '0'),
+                                        0xFFFFFFFFull);
+        ++pos;
+    }
+    answer[pos == firstDigit ? start : pos] = '\0';
+    return static_cast<std::uint32_t>(value);
+}
+
+// The version text of a "K" answer: its fourth line, a point, its third.
+// Lines are separated by runs of CR and LF; a missing line is empty.
+std::string BootCodeVersion(std::string_view reply) {
+    std::string_view lines[4];
+    std::size_t pos = 0;
+    for (auto& line : lines) {
+        while (pos < reply.size() && IsLineEnd(reply[pos])) {
+            ++pos;
+        }
+        const std::size_t begin = pos;
+        while (pos < reply.size() && !IsLineEnd(reply[pos])) {
+            ++pos;
+        }
+        line = reply.substr(begin, pos - begin);
+    }
+    std::string version(lines[3]);
+    version += '.';
+    version += lines[2];
+    return version;
 }
 
 }  // namespace
+
+// The operation a command is sent for, as the command's log lines name it.
+struct CRIDEzer::CommandSite {
+    const char* operation;  // "CRIDEzer::<operation> - ..." in the failure line
+    bool traced;            // "CRIDEzer::<operation>() - Cmd <line>" at level 8 before it goes
+    long sector;            // " (Sector <n>)" at the end of the failure line; -1 for none
+    int pass;               // " (<n>)" after the command's name: which of a sector's prepares
+};
+
+// What a programming run carries from write to write.
+struct CRIDEzer::RunProgress {
+    std::uint32_t bytesCounted = 0;  // 180 per group sent, rounding bytes included
+    std::uint32_t lastPercent = 0;   // the last percentage reported
+    bool cancelled = false;          // a cancel stopped the run inside a write
+};
+
+// The lines of the block in progress, kept for resending until its checksum
+// is accepted.
+struct CRIDEzer::LineBlock {
+    char lines[kLinesPerBlock][kAnswerSize];
+    std::uint32_t count = 0;
+    long checksum = 0;
+};
 
 CRIDEzer::CRIDEzer()
     : CRIDEzer(KestovaModule().Log(), MakeSystemSerialDevice(), nullptr, SystemClock()) {}
@@ -322,14 +370,35 @@ std::uint8_t CRIDEzer::GetAndReportErrorNumber(const char* answer) {
     return number;
 }
 
+ResultCode CRIDEzer::RefusalCode(const char* answer) {
+    return kStatusBase + GetAndReportErrorNumber(answer);
+}
+
+bool CRIDEzer::SendFrom(const CommandSite& site, const char* line, char* answer,
+                        std::uint32_t size) {
+    if (site.traced) {
+        m_log.Log(kLogTrace, "CRIDEzer::%s() - Cmd %s", site.operation, line);
+    }
+    return SendCommand(line, answer, size);
+}
+
+void CRIDEzer::LogRefusal(const CommandSite& site, const char* command) {
+    char pass[16] = "";
+    char sector[32] = "";
+    if (site.pass > 0) {
+        std::snprintf(pass, sizeof pass, " (%d)", site.pass);
+    }
+    if (site.sector >= 0) {
+        std::snprintf(sector, sizeof sector, " (Sector %ld)", site.sector);
+    }
+    m_log.Log(kLogError, "CRIDEzer::%s - Wrong answer on %s-Command%s%s", site.operation, command,
+              pass, sector);
+}
+
 // ------------------------------------------------------------- synchronisation
 
 ResultCode CRIDEzer::SyncTarget() {
     m_bCancel = 0;
-    char answer[kAnswerSize];
-    char command[kAnswerSize];
-    std::uint32_t received = 0;
-
     int tries = 0;
     int handovers = 0;
     bool synchronized = false;
@@ -337,17 +406,8 @@ ResultCode CRIDEzer::SyncTarget() {
         if (m_link.PortLost()) {
             return KestovaCode(Result::SyncFailed);  // nobody left to answer another "?"
         }
-        m_link.SendString("?");
-        std::memset(answer, 0, sizeof answer);
-        m_link.ReadAnswer(answer, kAnswerCapacity, received, 1, kAutobaudTimeout);
-        std::uint32_t skip = 0;
-        while (skip < received && (answer[skip] == '?' || answer[skip] == '\0')) {
-            ++skip;
-        }
-        const std::string_view rest(answer + skip, received - skip);
-        if (rest == "Bootloader\r\n") {
-            // Application mode: the application sets its watchdog and jumps
-            // into the boot loader.
+        const AutobaudReply reply = Autobaud();
+        if (reply == AutobaudReply::Application) {
             if (handovers >= kMaxHandovers) {
                 m_log.Log(kLogError,
                           "CRIDEzer::SyncTarget - Target still in its application after %d "
@@ -355,43 +415,12 @@ ResultCode CRIDEzer::SyncTarget() {
                           handovers);
                 return KestovaCode(Result::SyncFailed);
             }
-            if (m_lSpeed == 0) {
-                // Without a baud rate the watchdog time cannot be computed
-                // (it would divide by zero): the hand-over is not attempted.
-                // Any other speed, also a negative one, goes through the
-                // signed arithmetic below as it stands.
-                m_log.Log(kLogError,
-                          "CRIDEzer::SyncTarget - No baud rate for the watchdog time (speed %ld)",
-                          static_cast<long>(m_lSpeed));
-                return KestovaCode(Result::SetTimeoutFailed);
+            if (const ResultCode code = HandOver(); code != kSuccess) {
+                return code;
             }
-            // 32-bit arithmetic as the application expects it; the products
-            // are taken unsigned so that they wrap instead of overflowing.
-            const std::uint32_t q = (17u * m_image.Length + 1u) / 10u;
-            const auto dividend = static_cast<std::int32_t>(10u * q + 5u);
-            const std::int32_t watchdog = dividend / m_lSpeed + 10;
-            const std::int32_t perSecond = (m_lOscFrequency * 1000 + 15) / 16;
-            const std::uint32_t ticks =
-                static_cast<std::uint32_t>(watchdog) * static_cast<std::uint32_t>(perSecond);
-            m_log.Log(kLogProgress, "Entering ISP; re-synchronizing (watchdog = %ld seconds)",
-                      static_cast<long>(watchdog));
-            std::snprintf(command, sizeof command, "T %lu\r\n", static_cast<unsigned long>(ticks));
-            m_link.SendString(command);
-            m_link.ReadAnswer(answer, kAnswerCapacity, received, 1, kAutobaudTimeout);
-            if (Received(answer, received) != "OK\r\n") {
-                m_log.Log(kLogError, "CRIDEzer::SyncTarget - No answer on 'watchdog timer set' %u",
-                          static_cast<unsigned>(watchdog));
-                return KestovaCode(Result::SetTimeoutFailed);
-            }
-            std::snprintf(command, sizeof command, "G %05u\r\n", kHandoverGuard);
-            m_link.SendString(command);
-            if (m_link.PortLost()) {
-                return KestovaCode(Result::SyncFailed);
-            }
-            m_clock.Sleep(200);
             tries = 0;
             ++handovers;
-        } else if (rest == "Synchronized\r\n") {
+        } else if (reply == AutobaudReply::Synchronized) {
             synchronized = true;
         }
         ++tries;
@@ -402,7 +431,92 @@ ResultCode CRIDEzer::SyncTarget() {
     if (!synchronized) {
         return KestovaCode(Result::SyncFailed);
     }
+    if (const ResultCode code = ConfirmSynchronized(); code != kSuccess) {
+        return code;
+    }
+    if (const ResultCode code = SetCrystal(); code != kSuccess) {
+        return code;
+    }
+    return Unlock();
+}
 
+// Application mode: the application sets its watchdog and jumps into the
+// boot loader, which then waits for "?".
+ResultCode CRIDEzer::HandOver() {
+    if (m_lSpeed == 0) {
+        // Without a baud rate the watchdog time cannot be computed (it would
+        // divide by zero): the hand-over is not attempted. Any other speed,
+        // also a negative one, goes through the signed arithmetic below as
+        // it stands.
+        m_log.Log(kLogError,
+                  "CRIDEzer::SyncTarget - No baud rate for the watchdog time (speed %ld)",
+                  static_cast<long>(m_lSpeed));
+        return KestovaCode(Result::SetTimeoutFailed);
+    }
+    // 32-bit arithmetic as the application expects it; the products are
+    // taken unsigned so that they wrap instead of overflowing.
+    const std::uint32_t q = (17u * m_image.Length + 1u) / 10u;
+    const auto dividend = static_cast<std::int32_t>(10u * q + 5u);
+    const std::int32_t watchdog = dividend / m_lSpeed + 10;
+    const std::int32_t perSecond = (m_lOscFrequency * 1000 + 15) / 16;
+    const std::uint32_t ticks =
+        static_cast<std::uint32_t>(watchdog) * static_cast<std::uint32_t>(perSecond);
+    m_log.Log(kLogProgress, "Entering ISP; re-synchronizing (watchdog = %ld seconds)",
+              static_cast<long>(watchdog));
+    if (const ResultCode code = SetWatchdog(ticks, watchdog); code != kSuccess) {
+        return code;
+    }
+    if (const ResultCode code = Go(kHandoverGuard); code != kSuccess) {
+        return code;
+    }
+    m_clock.Sleep(200);
+    return kSuccess;
+}
+
+CRIDEzer::AutobaudReply CRIDEzer::Autobaud() {
+    char answer[kAnswerSize] = {};
+    std::uint32_t received = 0;
+    m_link.SendString("?");
+    m_link.ReadAnswer(answer, kAnswerCapacity, received, 1, kAutobaudTimeout);
+    std::uint32_t skip = 0;
+    while (skip < received && (answer[skip] == '?' || answer[skip] == '\0')) {
+        ++skip;
+    }
+    const std::string_view rest(answer + skip, received - skip);
+    if (rest == "Bootloader\r\n") {
+        return AutobaudReply::Application;
+    }
+    return rest == "Synchronized\r\n" ? AutobaudReply::Synchronized : AutobaudReply::None;
+}
+
+ResultCode CRIDEzer::SetWatchdog(std::uint32_t ticks, std::int32_t seconds) {
+    char line[kAnswerSize];
+    char answer[kAnswerSize];
+    std::uint32_t received = 0;
+    std::snprintf(line, sizeof line, "T %lu\r\n", static_cast<unsigned long>(ticks));
+    m_link.SendString(line);
+    m_link.ReadAnswer(answer, kAnswerCapacity, received, 1, kAutobaudTimeout);
+    if (Received(answer, received) != "OK\r\n") {
+        m_log.Log(kLogError, "CRIDEzer::SyncTarget - No answer on 'watchdog timer set' %u",
+                  static_cast<unsigned>(seconds));
+        return KestovaCode(Result::SetTimeoutFailed);
+    }
+    return kSuccess;
+}
+
+ResultCode CRIDEzer::Go(unsigned guard) {
+    char line[kAnswerSize];
+    std::snprintf(line, sizeof line, "G %05u\r\n", guard);
+    m_link.SendString(line);
+    if (m_link.PortLost()) {
+        return KestovaCode(Result::SyncFailed);
+    }
+    return kSuccess;
+}
+
+ResultCode CRIDEzer::ConfirmSynchronized() {
+    char answer[kAnswerSize];
+    std::uint32_t received = 0;
     m_link.SendString("Synchronized\r\n");
     m_link.ReadAnswer(answer, kAnswerCapacity, received, 2, kSyncTimeout);
     const std::string_view reply = Received(answer, received);
@@ -412,11 +526,17 @@ ResultCode CRIDEzer::SyncTarget() {
         return KestovaCode(Result::SyncFailed);
     }
     m_log.Log(kLogProgress, "CRIDEzer::SyncTarget - Synchronized with target");
+    return kSuccess;
+}
 
+ResultCode CRIDEzer::SetCrystal() {
+    char line[kAnswerSize];
     char expected[kAnswerSize];
-    std::snprintf(command, sizeof command, "%i\r\n", static_cast<int>(m_lOscFrequency));
+    char answer[kAnswerSize];
+    std::uint32_t received = 0;
+    std::snprintf(line, sizeof line, "%i\r\n", static_cast<int>(m_lOscFrequency));
     std::snprintf(expected, sizeof expected, "%i\r\nOK\r\n", static_cast<int>(m_lOscFrequency));
-    m_link.SendString(command);
+    m_link.SendString(line);
     m_link.ReadAnswer(answer, kAnswerCapacity, received, 2, kSyncTimeout);
     if (Received(answer, received) != expected) {
         m_log.Log(kLogError, "CRIDEzer::SyncTarget - No answer on 'Set oscillator'");
@@ -424,55 +544,28 @@ ResultCode CRIDEzer::SyncTarget() {
     }
     m_log.Log(kLogProgress, "CRIDEzer::SyncTarget - oscillator set to %u",
               static_cast<unsigned>(m_lOscFrequency));
+    return kSuccess;
+}
 
+ResultCode CRIDEzer::Unlock() {
+    char answer[kAnswerSize];
     if (SendCommand("U 23130\r\n", answer, sizeof answer)) {
         m_log.Log(kLogProgress, "CRIDEzer::SyncTarget - Unlock command succeeded");
         return kSuccess;
     }
     m_log.Log(kLogError, "CRIDEzer::SyncTarget - No answer on 'Unlock command'");
-    return kStatusBase + GetAndReportErrorNumber(answer);
+    return RefusalCode(answer);
 }
 
 // -------------------------------------------------------------- identification
 
 ResultCode CRIDEzer::ReadDeviceId(OutText& text) {
     char answer[kAnswerSize] = {};
-    std::uint32_t received = 0;
-    m_link.SendString("J\r\n");
-    m_link.ReadAnswer(answer, kAnswerCapacity, received, 3, kCommandTimeout);
-    if (std::strncmp(answer, "J\r\n", 3) != 0) {
-        m_log.Log(kLogError, "CRIDEzer::ReadDeviceId - no answer on Read Device Id");
-        return KestovaCode(Result::DeviceIdFailed);
+    std::uint32_t partId = 0;
+    if (const ResultCode code = ReadPartId(partId, answer, sizeof answer); code != kSuccess) {
+        return code;
     }
-
-    std::size_t start = std::strncmp(answer, "J\r\n0\r\n", 6) == 0 ? 6 : 0;
-    // Unsigned 32-bit conversion: white space skipped, saturating, and the
-    // answer cut where it stopped (at the start when there is no digit).
-    std::size_t pos = start;
-    while (IsSpace(answer[pos])) {
-        ++pos;
-    }
-    std::uint64_t value = 0;
-    const std::size_t firstDigit = pos;
-    while (IsDigit(answer[pos])) {
-        value = std::min<std::uint64_t>(value * 10 + static_cast<unsigned>(answer[pos] - '0'),
-                                        0xFFFFFFFFull);
-        ++pos;
-    }
-    const auto partId = static_cast<std::uint32_t>(value);
-    answer[pos == firstDigit ? start : pos] = '\0';
-
-    // Part number 0 counts as unknown: rows 26 and 27 (LPC2361/2362) carry 0,
-    // but so does every answer without digits, which must not pass as a part.
-    std::int32_t row = 0;
-    if (partId != 0) {
-        for (std::int32_t r = static_cast<std::int32_t>(kLpcPartRows) - 1; r >= 1; --r) {
-            if (LpcPartTable[static_cast<std::size_t>(r)].PartId == partId) {
-                row = r;
-                break;
-            }
-        }
-    }
+    const std::int32_t row = LpcFindPartRow(partId);
     m_nDeviceIndex = row;
     if (row == 0) {
         text = "unknown";
@@ -486,32 +579,33 @@ ResultCode CRIDEzer::ReadDeviceId(OutText& text) {
                   static_cast<int>(part.LpcNumber), static_cast<int>(part.FlashKB),
                   static_cast<int>(part.RamKB));
     text = deviceText;
-
-    LpcPartLayout layout;
-    if (m_image.Offset >= kRamBase) {
-        // A RAM image: one sector, all RAM above the 512 bytes the boot
-        // loader uses.
-        const std::uint32_t ramBytes = static_cast<std::uint32_t>(part.RamKB) * 1024u - 512u;
-        layout.SectorCount = 1;
-        layout.MaxCopySize = ramBytes;
-        layout.SectorSizes[0] = ramBytes;
-        layout.SectorEntries = 1;
-        layout.RamSector = true;
-    } else {
-        layout.SectorCount = part.SectorCount;
-        layout.MaxCopySize = part.MaxCopySize;
-        layout.SectorEntries =
-            std::min<std::uint32_t>(part.SectorEntries, static_cast<std::uint32_t>(kLpcMaxSectors));
-        for (std::uint32_t k = 0; k < layout.SectorEntries; ++k) {
-            layout.SectorSizes[k] = part.SectorSizes[k];
-        }
-    }
-    m_partLayout = layout;
+    m_partLayout = LpcLayoutFor(part, m_image.Offset >= kRamBase);
     m_bErased = 0;
     return kSuccess;
 }
 
+ResultCode CRIDEzer::ReadPartId(std::uint32_t& partId, char* answer, std::uint32_t size) {
+    std::uint32_t received = 0;
+    m_link.SendString("J\r\n");
+    m_link.ReadAnswer(answer, std::min(size - 1, kAnswerCapacity), received, 3, kCommandTimeout);
+    if (std::strncmp(answer, "J\r\n", 3) != 0) {
+        m_log.Log(kLogError, "CRIDEzer::ReadDeviceId - no answer on Read Device Id");
+        return KestovaCode(Result::DeviceIdFailed);
+    }
+    partId = CutPartId(answer, std::strncmp(answer, "J\r\n0\r\n", 6) == 0 ? 6 : 0);
+    return kSuccess;
+}
+
 ResultCode CRIDEzer::ReadBootloaderVersion(OutText& text) {
+    const ResultCode code = ReadBootCode(text);
+    if (code == kSuccess) {
+        m_log.Log(kLogProgress, "CRIDEzer::ReadBootloaderVersion -  Version '%s' read.",
+                  text->c_str());
+    }
+    return code;
+}
+
+ResultCode CRIDEzer::ReadBootCode(OutText& version) {
     char answer[kAnswerSize] = {};
     std::uint32_t received = 0;
     m_link.SendString("K\r\n");
@@ -525,30 +619,10 @@ ResultCode CRIDEzer::ReadBootloaderVersion(OutText& text) {
         m_log.Log(kLogError,
                   "CRIDEzer::ReadBootloaderVersion - illegal answer on reading bootcode '%s'",
                   answer);
-        text = "unknown\n";
+        version = "unknown\n";
         return KestovaCode(Result::BootVersionFailed);
     }
-
-    // Lines are separated by runs of CR and LF; a missing line is empty.
-    std::string_view lines[4];
-    const std::string_view reply(answer, std::strlen(answer));
-    std::size_t pos = 0;
-    for (auto& line : lines) {
-        while (pos < reply.size() && IsLineEnd(reply[pos])) {
-            ++pos;
-        }
-        const std::size_t begin = pos;
-        while (pos < reply.size() && !IsLineEnd(reply[pos])) {
-            ++pos;
-        }
-        line = reply.substr(begin, pos - begin);
-    }
-    std::string version(lines[3]);
-    version += '.';
-    version += lines[2];
-    m_log.Log(kLogProgress, "CRIDEzer::ReadBootloaderVersion -  Version '%s' read.",
-              version.c_str());
-    text = std::move(version);
+    version = BootCodeVersion(std::string_view(answer, std::strlen(answer)));
     return kSuccess;
 }
 
@@ -567,20 +641,37 @@ ResultCode CRIDEzer::EraseDevice() {
         return KestovaCode(Result::ImageTooLarge);
     }
     m_log.Log(kLogProgress, "CRIDEzer::EraseDevice - Erasing device");
-    char command[kAnswerSize];
-    char answer[kAnswerSize];
+    const CommandSite site{"EraseDevice", false, -1, 0};
     const long last = static_cast<long>(m_partLayout.SectorCount) - 1;
-    std::snprintf(command, sizeof command, "P %ld %ld\r\n", 0L, last);
-    if (!SendCommand(command, answer, sizeof answer)) {
-        m_log.Log(kLogError, "CRIDEzer::EraseDevice - Wrong answer on Prepare-Command");
-        return kStatusBase + GetAndReportErrorNumber(answer);
+    if (const ResultCode code = Prepare(0, last, site); code != kSuccess) {
+        return code;
     }
-    std::snprintf(command, sizeof command, "E %ld %ld\r\n", 0L, last);
-    if (!SendCommand(command, answer, sizeof answer)) {
-        m_log.Log(kLogError, "CRIDEzer::EraseDevice - Wrong answer on Erase-Command");
-        return kStatusBase + GetAndReportErrorNumber(answer);
+    if (const ResultCode code = Erase(0, last, site); code != kSuccess) {
+        return code;
     }
     m_bErased = 1;
+    return kSuccess;
+}
+
+ResultCode CRIDEzer::Prepare(long first, long last, const CommandSite& site) {
+    char line[kAnswerSize];
+    char answer[kAnswerSize];
+    std::snprintf(line, sizeof line, "P %ld %ld\r\n", first, last);
+    if (!SendFrom(site, line, answer, sizeof answer)) {
+        LogRefusal(site, "Prepare");
+        return RefusalCode(answer);
+    }
+    return kSuccess;
+}
+
+ResultCode CRIDEzer::Erase(long first, long last, const CommandSite& site) {
+    char line[kAnswerSize];
+    char answer[kAnswerSize];
+    std::snprintf(line, sizeof line, "E %ld %ld\r\n", first, last);
+    if (!SendFrom(site, line, answer, sizeof answer)) {
+        LogRefusal(site, "Erase");
+        return RefusalCode(answer);
+    }
     return kSuccess;
 }
 
@@ -591,11 +682,8 @@ bool CRIDEzer::ImageFitsPart() const {
         !m_image.HasData()) {
         return true;  // nothing to measure against; the callers decide
     }
-    const LpcPartInfo& part = LpcPartTable[static_cast<std::size_t>(m_nDeviceIndex)];
-    const std::uint64_t room = m_image.Offset >= kRamBase
-                                   ? static_cast<std::uint64_t>(part.RamKB) * 1024u - 512u
-                                   : LpcBytesCovered(part);
-    return m_image.Length <= room;
+    return LpcImageFits(LpcPartTable[static_cast<std::size_t>(m_nDeviceIndex)],
+                        m_image.Offset >= kRamBase, m_image.Length);
 }
 
 ResultCode CRIDEzer::ProgramDevice() {
@@ -636,192 +724,30 @@ ResultCode CRIDEzer::ProgramDevice() {
         return KestovaCode(Result::NoDevice);
     }
 
-    // Vector checksum: word 5 makes the eight exception vectors sum to 0.
-    std::uint32_t sum = 0;
-    for (std::uint32_t word = 0; word < 8; ++word) {
-        if (word == 5) {
-            continue;
-        }
-        const std::uint32_t at = word * 4;
-        sum += static_cast<std::uint32_t>(ImageByte(m_image, at)) |
-               (static_cast<std::uint32_t>(ImageByte(m_image, at + 1)) << 8) |
-               (static_cast<std::uint32_t>(ImageByte(m_image, at + 2)) << 16) |
-               (static_cast<std::uint32_t>(ImageByte(m_image, at + 3)) << 24);
-    }
-    const std::uint32_t vectorChecksum = 0u - sum;
-    // The word is stored wherever the buffer has room, also beyond Length
-    // for an image shorter than the vector table; ImageByte sends it then.
-    for (std::uint32_t k = 0; k < 4; ++k) {
-        const std::uint32_t at = kVectorChecksumAt + k;
-        if (at < m_image.Data.size()) {
-            m_image.Data[at] = static_cast<std::uint8_t>(vectorChecksum >> (8 * k));
-        }
-    }
+    const std::uint32_t vectorChecksum = LpcPatchVectorChecksum(m_image);
     m_log.Log(kLogProgress,
               "CRIDEzer::ProgramDevice() - Position 0x14 patched: ivt_CRC = 0x%08lX\n",
               static_cast<unsigned long>(vectorChecksum));
 
-    // Sector 0 goes last, so a failed run leaves the old vectors in place.
-    std::uint32_t sector = 0;
-    std::uint32_t offset = 0;
-    if (m_partLayout.SizeOf(0) < length) {
-        sector = 1;
-        offset = m_partLayout.SizeOf(0);
-    }
+    const SectorPlan plan(m_partLayout, length, ramImage);
     _CompletionPercentChanged(0);
-
-    char command[kAnswerSize];
-    char answer[kAnswerSize];
-    std::uint32_t byteCounter = 0;
-    std::uint32_t lastPercent = 0;
-
-    const auto sendTraced = [&]() {
-        m_log.Log(kLogTrace, "CRIDEzer::ProgramDevice() - Cmd %s", command);
-        return SendCommand(command, answer, sizeof answer);
-    };
-
-    for (;;) {
+    RunProgress run;
+    for (std::optional<PlannedSector> sector = plan.First(); sector; sector = plan.Next(*sector)) {
         if (m_bCancel != 0) {
             return kSuccess;
         }
-        if (sector >= m_partLayout.SectorCount) {
+        if (!plan.InLayout(*sector)) {
             m_log.Log(kLogError,
                       "CRIDEzer::ProgramDevice - Program too large; running out of Flash sectors.");
             return KestovaCode(Result::ImageTooLarge);
         }
         m_log.Log(kLogProgress,
                   "CRIDEzer::ProgramDevice() - ************************ Sector %ld Percent %ld",
-                  static_cast<long>(sector), static_cast<long>(offset * 100u / length));
-        if (!ramImage) {
-            std::snprintf(command, sizeof command, "P %ld %ld\r\n", static_cast<long>(sector),
-                          static_cast<long>(sector));
-            if (!sendTraced()) {
-                m_log.Log(kLogError,
-                          "CRIDEzer::ProgramDevice - Wrong answer on Prepare-Command (1) (Sector "
-                          "%ld)",
-                          static_cast<long>(sector));
-                return kStatusBase + GetAndReportErrorNumber(answer);
-            }
-            if (m_bErased != 1) {
-                std::snprintf(command, sizeof command, "E %ld %ld\r\n", static_cast<long>(sector),
-                              static_cast<long>(sector));
-                if (!sendTraced()) {
-                    m_log.Log(
-                        kLogError,
-                        "CRIDEzer::ProgramDevice - Wrong answer on Erase-Command (Sector %ld)",
-                        static_cast<long>(sector));
-                    return kStatusBase + GetAndReportErrorNumber(answer);
-                }
-            }
-        }
-
-        const std::uint32_t sectorLength =
-            std::min<std::uint32_t>(m_partLayout.SizeOf(sector), length - offset);
-        for (std::uint32_t chunkOffset = 0; chunkOffset < sectorLength;) {
-            const std::uint32_t n =
-                std::min<std::uint32_t>(sectorLength - chunkOffset, m_partLayout.MaxCopySize);
-            const std::uint32_t a = offset + chunkOffset;
-            m_log.Log(kLogProgress,
-                      "CRIDEzer::ProgramDevice() - *** Blank check data at 0x%08lX len 0x%04X",
-                      static_cast<unsigned long>(a), static_cast<unsigned>(n));
-            std::uint32_t found = a;
-            while (found < a + n && ImageByte(m_image, found) == 0xFF) {
-                ++found;
-            }
-            if (found == a + n) {
-                m_log.Log(kLogProgress,
-                          "CRIDEzer::ProgramDevice() - *** Address skipped     0x%08lX length "
-                          "0x%08lX",
-                          static_cast<unsigned long>(a), static_cast<unsigned long>(n));
-                chunkOffset += n;
-                continue;
-            }
-            m_log.Log(kLogProgress,
-                      "CRIDEzer::ProgramDevice() - *** Data found at 0x%08lX val 0x%02X",
-                      static_cast<unsigned long>(found),
-                      static_cast<unsigned>(ImageByte(m_image, found)));
-            m_log.Log(kLogProgress,
-                      "CRIDEzer::ProgramDevice() - *** Programming address 0x%08lX length 0x%08lX",
-                      static_cast<unsigned long>(a), static_cast<unsigned long>(n));
-
-            const std::uint32_t w = (n + kGroupBytes - 1) / kGroupBytes * kGroupBytes;
-            std::snprintf(command, sizeof command, "W %ld %ld\r\n",
-                          static_cast<long>(kRamStagingAddress), static_cast<long>(w));
-            if (!sendTraced()) {
-                m_log.Log(kLogError, "CRIDEzer::ProgramDevice - Wrong answer on Write-Command");
-                return kStatusBase + GetAndReportErrorNumber(answer);
-            }
-            bool cancelled = false;
-            const ResultCode written =
-                WriteToRam(a, w, ramImage, byteCounter, lastPercent, cancelled);
-            if (cancelled) {
-                return kSuccess;
-            }
-            if (written != kSuccess) {
-                return written;
-            }
-
-            if (!ramImage) {
-                std::snprintf(command, sizeof command, "P %ld %ld\r\n", static_cast<long>(sector),
-                              static_cast<long>(sector));
-                if (!sendTraced()) {
-                    m_log.Log(kLogError,
-                              "CRIDEzer::ProgramDevice - Wrong answer on Prepare-Command (2) "
-                              "(Sector %ld)",
-                              static_cast<long>(sector));
-                    return kStatusBase + GetAndReportErrorNumber(answer);
-                }
-                std::uint32_t copySize = 8192;
-                if (w < 512) {
-                    copySize = 512;
-                } else if (sectorLength < 1024) {
-                    copySize = 1024;
-                } else if (sectorLength < 4096) {
-                    copySize = 4096;
-                }
-                copySize = std::min(copySize, m_partLayout.MaxCopySize);
-                std::snprintf(command, sizeof command, "C %ld %ld %ld\r\n", static_cast<long>(a),
-                              static_cast<long>(kRamStagingAddress), static_cast<long>(copySize));
-                if (!sendTraced()) {
-                    m_log.Log(kLogError,
-                              "CRIDEzer::ProgramDevice - Wrong answer on Copy-Command (Sector %ld)",
-                              static_cast<long>(sector));
-                    return kStatusBase + GetAndReportErrorNumber(answer);
-                }
-                // The first 64 bytes of flash are left out of the comparison
-                // (the boot loader maps its own vectors there).
-                if (a >= 64) {
-                    std::snprintf(command, sizeof command, "M %ld %ld %ld\r\n",
-                                  static_cast<long>(a), static_cast<long>(kRamStagingAddress),
-                                  static_cast<long>(copySize));
-                } else {
-                    std::snprintf(command, sizeof command, "M %ld %ld %ld\r\n", 64L,
-                                  static_cast<long>(kRamStagingAddress + 64u - a),
-                                  static_cast<long>(copySize + a) - 64L);
-                }
-                if (!sendTraced()) {
-                    m_log.Log(kLogError,
-                              "CRIDEzer::ProgramDevice - Wrong answer on Compare-Command (Sector "
-                              "%ld)",
-                              static_cast<long>(sector));
-                    return kStatusBase + GetAndReportErrorNumber(answer);
-                }
-            }
-            chunkOffset += n;
-        }
-
-        if (offset + sectorLength < length) {
-            if (sector == 0) {
-                break;
-            }
-            offset += m_partLayout.SizeOf(sector);
-            ++sector;
-        } else {
-            if (sector == 0) {
-                break;
-            }
-            sector = 0;
-            offset = 0;
+                  static_cast<long>(sector->Sector),
+                  static_cast<long>(sector->Offset * 100u / length));
+        const ResultCode code = ProgramSector(plan, *sector, run);
+        if (code != kSuccess || run.cancelled) {
+            return code;  // a cancel stops the run with 0, and no completion line
         }
     }
 
@@ -831,107 +757,209 @@ ResultCode CRIDEzer::ProgramDevice() {
     return kSuccess;
 }
 
-// Sends the w bytes from image offset a as UU lines in blocks of 20 with
-// their checksums; the RAM image's bytes come from 512 further on.
-ResultCode CRIDEzer::WriteToRam(std::uint32_t a, std::uint32_t w, bool ramImage,
-                                std::uint32_t& byteCounter, std::uint32_t& lastPercent,
-                                bool& cancelled) {
-    char lines[kLinesPerBlock][kAnswerSize];
+// Prepares (and erases, unless the whole flash was) the sector, then
+// programs its chunks.
+ResultCode CRIDEzer::ProgramSector(const SectorPlan& plan, const PlannedSector& sector,
+                                   RunProgress& run) {
+    if (!plan.RamOnly()) {
+        const long s = static_cast<long>(sector.Sector);
+        if (const ResultCode code = Prepare(s, s, {"ProgramDevice", true, s, 1});
+            code != kSuccess) {
+            return code;
+        }
+        if (m_bErased != 1) {
+            if (const ResultCode code = Erase(s, s, {"ProgramDevice", true, s, 0});
+                code != kSuccess) {
+                return code;
+            }
+        }
+    }
+    for (std::uint32_t chunkOffset = 0; chunkOffset < sector.Length;) {
+        const PlannedChunk chunk = plan.ChunkAt(sector, chunkOffset);
+        const ResultCode code = ProgramChunk(plan, sector, chunk, run);
+        if (code != kSuccess || run.cancelled) {
+            return code;
+        }
+        chunkOffset += chunk.Length;
+    }
+    return kSuccess;
+}
+
+// A blank chunk is skipped; any other is written to RAM and, for a flash
+// image, copied to flash and compared.
+ResultCode CRIDEzer::ProgramChunk(const SectorPlan& plan, const PlannedSector& sector,
+                                  const PlannedChunk& chunk, RunProgress& run) {
+    m_log.Log(kLogProgress,
+              "CRIDEzer::ProgramDevice() - *** Blank check data at 0x%08lX len 0x%04X",
+              static_cast<unsigned long>(chunk.Offset), static_cast<unsigned>(chunk.Length));
+    const std::optional<std::uint32_t> found =
+        LpcFirstDataByte(m_image, chunk.Offset, chunk.Length);
+    if (!found) {
+        m_log.Log(kLogProgress,
+                  "CRIDEzer::ProgramDevice() - *** Address skipped     0x%08lX length 0x%08lX",
+                  static_cast<unsigned long>(chunk.Offset),
+                  static_cast<unsigned long>(chunk.Length));
+        return kSuccess;
+    }
+    m_log.Log(kLogProgress, "CRIDEzer::ProgramDevice() - *** Data found at 0x%08lX val 0x%02X",
+              static_cast<unsigned long>(*found),
+              static_cast<unsigned>(LpcProgrammedByte(m_image, *found)));
+    m_log.Log(kLogProgress,
+              "CRIDEzer::ProgramDevice() - *** Programming address 0x%08lX length 0x%08lX",
+              static_cast<unsigned long>(chunk.Offset), static_cast<unsigned long>(chunk.Length));
+
+    const ResultCode written =
+        WriteRam(kRamStagingAddress, chunk, run, {"ProgramDevice", true, -1, 0});
+    if (written != kSuccess || run.cancelled || plan.RamOnly()) {
+        return written;
+    }
+    const long s = static_cast<long>(sector.Sector);
+    if (const ResultCode code = Prepare(s, s, {"ProgramDevice", true, s, 2}); code != kSuccess) {
+        return code;
+    }
+    const CommandSite site{"ProgramDevice", true, s, 0};
+    if (const ResultCode code =
+            Copy(static_cast<long>(chunk.Offset), static_cast<long>(kRamStagingAddress),
+                 static_cast<long>(chunk.CopySize), site);
+        code != kSuccess) {
+        return code;
+    }
+    return Compare(static_cast<long>(chunk.Compare.Flash), static_cast<long>(chunk.Compare.Ram),
+                   static_cast<long>(chunk.Compare.Count), site);
+}
+
+ResultCode CRIDEzer::WriteRam(std::uint32_t address, const PlannedChunk& chunk, RunProgress& run,
+                              const CommandSite& site) {
+    char line[kAnswerSize];
     char answer[kAnswerSize];
-    char checksumText[kAnswerSize];
-    char expected[kAnswerSize];
-    std::uint32_t received = 0;
-    std::uint32_t blockLines = 0;
-    long checksum = 0;
+    std::snprintf(line, sizeof line, "W %ld %ld\r\n", static_cast<long>(address),
+                  static_cast<long>(chunk.WriteLength));
+    if (!SendFrom(site, line, answer, sizeof answer)) {
+        LogRefusal(site, "Write");
+        return RefusalCode(answer);
+    }
+
+    LineBlock block;
     std::uint32_t linesSent = 0;
-    const std::uint32_t totalLines = w / static_cast<std::uint32_t>(kUuLineBytes);
-    const std::uint32_t source = ramImage ? 512u : 0u;
-
-    // The block in progress is a full one unless it is the last, short one.
-    const auto blockFailedLine = [&]() {
-        const std::uint32_t blockStart = linesSent - blockLines;
-        if (blockStart + kLinesPerBlock <= totalLines) {
-            m_log.Log(kLogError, "CRIDEzer::ProgramDevice - Error on writing block_CRC (1)");
-        } else {
-            m_log.Log(kLogError, "CRIDEzer::ProgramDevice - Error on writing block_CRC (2)");
-        }
-        return KestovaCode(Result::BlockChecksumFailed);
-    };
-
-    // Up to three checksum answers; after each wrong one the block's lines
-    // go out again. False also when a resent line finds the target gone.
-    const auto checksumExchange = [&]() {
-        std::snprintf(checksumText, sizeof checksumText, "%ld\r\n", checksum);
-        std::snprintf(expected, sizeof expected, "%ld\r\nOK\r\n", checksum);
-        for (int attempt = 0; attempt < kChecksumAttempts; ++attempt) {
-            m_link.SendString(checksumText);
-            m_link.ReadAnswer(answer, kAnswerCapacity, received, 2, kCommandTimeout);
-            if (Received(answer, received) == expected) {
-                return true;
-            }
-            if (m_link.PortLost()) {
-                return false;
-            }
-            for (std::uint32_t k = 0; k < blockLines; ++k) {
-                m_link.SendString(lines[k]);
-                m_link.ReadAnswer(answer, kAnswerCapacity, received, 1, kCommandTimeout);
-                if (received == 0) {
-                    return false;
-                }
-            }
-        }
-        return false;
-    };
-
-    for (std::uint32_t p = a; p < a + w; p += kGroupBytes) {
-        byteCounter += kGroupBytes;
-        const std::uint32_t percent =
-            std::min<std::uint32_t>(byteCounter * 100u / m_image.Length, 100u);
-        if (percent != lastPercent) {
-            m_log.Log(kLogProgress,
-                      "CRIDEzer::ProgramDevice() - start 0x%08lX end 0x%08lX percent %u",
-                      static_cast<unsigned long>(p), static_cast<unsigned long>(a + w),
-                      static_cast<unsigned>(percent));
-            _CompletionPercentChanged(static_cast<std::int32_t>(percent));
-            lastPercent = percent;
-        }
-        if (m_bCancel != 0) {
-            cancelled = true;  // the write in progress stays unfinished
+    const std::uint32_t totalLines = chunk.WriteLength / static_cast<std::uint32_t>(kUuLineBytes);
+    for (std::uint32_t group = 0; group < chunk.WriteLength; group += kLpcGroupBytes) {
+        if (!ReportGroup(run, chunk.Offset + group, chunk.Offset + chunk.WriteLength)) {
+            run.cancelled = true;  // the write in progress stays unfinished
             return kSuccess;
         }
-        for (std::uint32_t line = 0; line < kLinesPerGroup; ++line) {
+        for (std::uint32_t k = 0; k < kLinesPerGroup; ++k) {
             std::uint8_t bytes[kUuLineBytes];
             const std::uint64_t first =
-                static_cast<std::uint64_t>(p) + source + line * kUuLineBytes;
-            for (std::size_t k = 0; k < kUuLineBytes; ++k) {
-                bytes[k] = ImageByte(m_image, first + k);
-                checksum += bytes[k];
+                static_cast<std::uint64_t>(chunk.Source) + group + k * kUuLineBytes;
+            for (std::size_t i = 0; i < kUuLineBytes; ++i) {
+                bytes[i] = LpcProgrammedByte(m_image, first + i);
+                block.checksum += bytes[i];
             }
-            UuEncodeLine(bytes, lines[blockLines], sizeof lines[blockLines]);
-            m_link.SendString(lines[blockLines]);
-            ++blockLines;
+            char* const text = block.lines[block.count];
+            UuEncodeLine(bytes, text, kAnswerSize);
+            ++block.count;
             ++linesSent;
             // The echo's content is not checked, but no echo at all means
             // the target is gone (cable pulled, board reset): stop now rather
             // than send the rest into silence, 5 s per line.
-            m_link.ReadAnswer(answer, kAnswerCapacity, received, 1, kCommandTimeout);
-            if (received == 0) {
-                return blockFailedLine();
+            if (!SendDataLine(text)) {
+                const std::uint32_t blockStart = linesSent - block.count;
+                return BlockFailed(site, blockStart + kLinesPerBlock <= totalLines);
             }
-            if (blockLines == kLinesPerBlock) {
-                if (!checksumExchange()) {
-                    m_log.Log(kLogError,
-                              "CRIDEzer::ProgramDevice - Error on writing block_CRC (1)");
-                    return KestovaCode(Result::BlockChecksumFailed);
+            if (block.count == kLinesPerBlock) {
+                if (!ExchangeBlockChecksum(block)) {
+                    return BlockFailed(site, true);
                 }
-                blockLines = 0;
-                checksum = 0;
+                block.count = 0;
+                block.checksum = 0;
             }
         }
     }
-    if (blockLines > 0 && !checksumExchange()) {
-        m_log.Log(kLogError, "CRIDEzer::ProgramDevice - Error on writing block_CRC (2)");
-        return KestovaCode(Result::BlockChecksumFailed);
+    if (block.count > 0 && !ExchangeBlockChecksum(block)) {
+        return BlockFailed(site, false);
+    }
+    return kSuccess;
+}
+
+bool CRIDEzer::ReportGroup(RunProgress& run, std::uint32_t position, std::uint32_t end) {
+    run.bytesCounted += kLpcGroupBytes;
+    const std::uint32_t percent =
+        std::min<std::uint32_t>(run.bytesCounted * 100u / m_image.Length, 100u);
+    if (percent != run.lastPercent) {
+        m_log.Log(kLogProgress, "CRIDEzer::ProgramDevice() - start 0x%08lX end 0x%08lX percent %u",
+                  static_cast<unsigned long>(position), static_cast<unsigned long>(end),
+                  static_cast<unsigned>(percent));
+        _CompletionPercentChanged(static_cast<std::int32_t>(percent));
+        run.lastPercent = percent;
+    }
+    return m_bCancel == 0;
+}
+
+// One data line and its echo; false when no echo came.
+bool CRIDEzer::SendDataLine(const char* line) {
+    char answer[kAnswerSize];
+    std::uint32_t received = 0;
+    m_link.SendString(line);
+    m_link.ReadAnswer(answer, kAnswerCapacity, received, 1, kCommandTimeout);
+    return received != 0;
+}
+
+// Up to three checksum answers; after each wrong one the block's lines go
+// out again. False also when a resent line finds the target gone.
+bool CRIDEzer::ExchangeBlockChecksum(const LineBlock& block) {
+    char checksumText[kAnswerSize];
+    char expected[kAnswerSize];
+    char answer[kAnswerSize];
+    std::uint32_t received = 0;
+    std::snprintf(checksumText, sizeof checksumText, "%ld\r\n", block.checksum);
+    std::snprintf(expected, sizeof expected, "%ld\r\nOK\r\n", block.checksum);
+    for (int attempt = 0; attempt < kChecksumAttempts; ++attempt) {
+        m_link.SendString(checksumText);
+        m_link.ReadAnswer(answer, kAnswerCapacity, received, 2, kCommandTimeout);
+        if (Received(answer, received) == expected) {
+            return true;
+        }
+        if (m_link.PortLost()) {
+            return false;
+        }
+        for (std::uint32_t k = 0; k < block.count; ++k) {
+            if (!SendDataLine(block.lines[k])) {
+                return false;
+            }
+        }
+    }
+    return false;
+}
+
+// A block that never got through: (1) for a full block of 20 lines, (2) for
+// the last, short one of a write.
+ResultCode CRIDEzer::BlockFailed(const CommandSite& site, bool fullBlock) {
+    if (fullBlock) {
+        m_log.Log(kLogError, "CRIDEzer::%s - Error on writing block_CRC (1)", site.operation);
+    } else {
+        m_log.Log(kLogError, "CRIDEzer::%s - Error on writing block_CRC (2)", site.operation);
+    }
+    return KestovaCode(Result::BlockChecksumFailed);
+}
+
+ResultCode CRIDEzer::Copy(long flash, long ram, long count, const CommandSite& site) {
+    char line[kAnswerSize];
+    char answer[kAnswerSize];
+    std::snprintf(line, sizeof line, "C %ld %ld %ld\r\n", flash, ram, count);
+    if (!SendFrom(site, line, answer, sizeof answer)) {
+        LogRefusal(site, "Copy");
+        return RefusalCode(answer);
+    }
+    return kSuccess;
+}
+
+ResultCode CRIDEzer::Compare(long first, long second, long count, const CommandSite& site) {
+    char line[kAnswerSize];
+    char answer[kAnswerSize];
+    std::snprintf(line, sizeof line, "M %ld %ld %ld\r\n", first, second, count);
+    if (!SendFrom(site, line, answer, sizeof answer)) {
+        LogRefusal(site, "Compare");
+        return RefusalCode(answer);
     }
     return kSuccess;
 }

@@ -2,12 +2,12 @@
 
 // Public header of libkestova: the LPC programmer object RIDEzer.
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "lpc/LpcPartTable.h"
+#include "lpc/PartLayout.h"
 #include "support/Automation.h"
 #include "support/EventSinks.h"
 #include "support/HexImage.h"
@@ -16,22 +16,10 @@
 
 class CFileLog;
 class Clock;
+class SectorPlan;
 class SerialDevice;
-
-// The flash layout that erasing and programming use: the identified part's
-// row, or one RAM sector when the part was identified with a RAM image.
-struct LpcPartLayout {
-    std::uint32_t SectorCount = 0;
-    std::uint32_t MaxCopySize = 0;
-    std::array<std::uint32_t, kLpcMaxSectors> SectorSizes{};
-    std::uint32_t SectorEntries = 0;  // valid entries of SectorSizes
-    bool RamSector = false;           // the one RAM sector of a RAM image
-
-    // Bounded: 0 for an entry the layout does not have.
-    std::uint32_t SizeOf(std::uint32_t sector) const {
-        return sector < SectorEntries ? SectorSizes[sector] : 0;
-    }
-};
+struct PlannedChunk;
+struct PlannedSector;
 
 // Programs an NXP LPC2xxx part through the UART ISP command interpreter of
 // its boot block. One instance, one port, one target; all work runs on the
@@ -39,9 +27,9 @@ struct LpcPartLayout {
 class CRIDEzer {
   public:
     // RAM address every write is staged at (the 512 bytes below stay untouched).
-    static constexpr std::uint32_t kRamStagingAddress = 0x40000200;
+    static constexpr std::uint32_t kRamStagingAddress = kLpcRamStagingAddress;
     // Images at or above this offset are RAM images.
-    static constexpr std::uint32_t kRamBase = 0x40000000;
+    static constexpr std::uint32_t kRamBase = kLpcRamBase;
     // The number our target application expects with "G" before it jumps
     // into the boot loader. It is agreed with the application firmware.
     static constexpr unsigned kHandoverGuard = 48879;
@@ -76,9 +64,10 @@ class CRIDEzer {
     HResult ispReadDeviceId(OutText* bstrDeviceId, std::int32_t* plRes);
     HResult ispEraseDevice(std::int32_t* plRes);
     HResult ispProgramDevice(std::int32_t* plRes);
-    // Fires CompletionPercentChanged to every connected sink. Virtual so that
-    // a wrapper's interface is the path the engine's reports take.
-    virtual HResult _CompletionPercentChanged(std::int32_t lPercent);
+    // Fires CompletionPercentChanged to every connected sink. ProgramDevice
+    // reports through this method, so its events leave by the same path as
+    // a host's call of it (the Windows server forwards that call here).
+    HResult _CompletionPercentChanged(std::int32_t lPercent);
     HResult ispAsyncCancel();
 
     // Event connections: a non-zero cookie, or 0 for a null sink.
@@ -119,18 +108,69 @@ class CRIDEzer {
              Clock& clock);
 
     void ResetState();
-    ResultCode ReleaseResources();
     // True (after logging the refusal) while ispProgramDevice runs: a
     // progress handler may call back into the object, and the engine must
     // keep the image, the port and the target's state it started with.
     bool RefusedDuringRun(const char* method);
-    // Whether the loaded image fits the identified part: into the flash its
-    // sectors cover, or for a RAM image into the RAM above the 512 bytes the
-    // boot loader keeps.
+    // Whether the loaded image fits the identified part (LpcImageFits); true
+    // when there is no part or no image to measure, which the callers treat.
     bool ImageFitsPart() const;
-    // The data line / checksum part of one write: see ProgramDevice.
-    ResultCode WriteToRam(std::uint32_t a, std::uint32_t w, bool ramImage,
-                          std::uint32_t& byteCounter, std::uint32_t& lastPercent, bool& cancelled);
+
+    // ---- one member per boot-loader command. Each builds its line, sends
+    // it, reads the answer and logs its own failure; it returns 0 or the
+    // code of the failure. A refused command's code is RefusalCode.
+    struct CommandSite;
+    // "?": one autobaud request; what answered it.
+    enum class AutobaudReply { None, Synchronized, Application };
+    AutobaudReply Autobaud();
+    // "T <ticks>" to the target's application: its watchdog time.
+    ResultCode SetWatchdog(std::uint32_t ticks, std::int32_t seconds);
+    // "G <guard>" to the target's application: the jump into the boot
+    // loader, which does not answer.
+    ResultCode Go(unsigned guard);
+    // "Synchronized": the reply that completes the autobaud handshake.
+    ResultCode ConfirmSynchronized();
+    // The crystal frequency in kHz.
+    ResultCode SetCrystal();
+    // "U": unlocks erase, copy and go.
+    ResultCode Unlock();
+    // "J": the part identification number; answer is cut after it.
+    ResultCode ReadPartId(std::uint32_t& partId, char* answer, std::uint32_t size);
+    // "K": the version text (major.minor); "unknown\n" when refused, unset
+    // when nothing answered.
+    ResultCode ReadBootCode(OutText& version);
+    // "P" / "E": prepare / erase the sectors first to last.
+    ResultCode Prepare(long first, long last, const CommandSite& site);
+    ResultCode Erase(long first, long last, const CommandSite& site);
+    // "W": the chunk's write to RAM at address, then its UU lines in blocks
+    // of 20 with their checksums. Progress is reported before each group; a
+    // cancel seen there stops the write unfinished (run.cancelled).
+    struct RunProgress;
+    ResultCode WriteRam(std::uint32_t address, const PlannedChunk& chunk, RunProgress& run,
+                        const CommandSite& site);
+    // "C": count bytes from RAM to flash; "M": compare count bytes.
+    ResultCode Copy(long flash, long ram, long count, const CommandSite& site);
+    ResultCode Compare(long first, long second, long count, const CommandSite& site);
+
+    // What the commands share.
+    bool SendFrom(const CommandSite& site, const char* line, char* answer, std::uint32_t size);
+    void LogRefusal(const CommandSite& site, const char* command);
+    // The code of a refused command: the status base plus its status number.
+    ResultCode RefusalCode(const char* answer);
+
+    // The steps of the operations.
+    ResultCode HandOver();
+    ResultCode ProgramSector(const SectorPlan& plan, const PlannedSector& sector, RunProgress& run);
+    ResultCode ProgramChunk(const SectorPlan& plan, const PlannedSector& sector,
+                            const PlannedChunk& chunk, RunProgress& run);
+    // Before each group of a write: the percentage when it changed; false
+    // when a cancel is pending.
+    bool ReportGroup(RunProgress& run, std::uint32_t position, std::uint32_t end);
+    // The data line / checksum part of one write (see WriteRam).
+    struct LineBlock;
+    bool SendDataLine(const char* line);
+    bool ExchangeBlockChecksum(const LineBlock& block);
+    ResultCode BlockFailed(const CommandSite& site, bool fullBlock);
 
     // What the object is built from (no member of the automation object).
     CFileLog& m_log;

@@ -83,6 +83,18 @@ std::uint32_t LpcBytesCovered(const LpcPartInfo& part) {
     return total;
 }
 
+std::int32_t LpcFindPartRow(std::uint32_t partId) {
+    if (partId == 0) {
+        return 0;
+    }
+    for (std::int32_t row = static_cast<std::int32_t>(kLpcPartRows) - 1; row >= 1; --row) {
+        if (LpcPartTable[static_cast<std::size_t>(row)].PartId == partId) {
+            return row;
+        }
+    }
+    return 0;
+}
+
 LpcLayout LpcLayoutA() {
     return {kLayoutA, 15};
 }

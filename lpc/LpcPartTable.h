@@ -24,6 +24,12 @@ inline constexpr std::size_t kLpcMaxSectors = 28;
 inline constexpr std::size_t kLpcPartRows = 42;
 extern const std::array<LpcPartInfo, kLpcPartRows> LpcPartTable;
 
+// The row of the part that answers partId to "J", searched from the last row
+// down; 0 when none matches. The number 0 always gives 0: rows 26 and 27
+// (LPC2361/2362) carry it, but so does every answer without digits, which
+// must not pass as a part.
+std::int32_t LpcFindPartRow(std::uint32_t partId);
+
 // The flash bytes the first SectorCount sectors of a row cover.
 std::uint32_t LpcBytesCovered(const LpcPartInfo& part);
 

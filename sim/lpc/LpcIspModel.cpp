@@ -334,6 +334,25 @@ bool LpcIspModel::SectorRange(std::uint64_t address, std::uint64_t count, std::u
     return found;
 }
 
+LpcIspModel::CommandHandler LpcIspModel::HandlerFor(char letter) {
+    static constexpr struct {
+        char letter;
+        CommandHandler handler;
+    } kHandlers[] = {
+        {'U', &LpcIspModel::OnUnlock},       {'J', &LpcIspModel::OnReadPartId},
+        {'K', &LpcIspModel::OnReadBootCode}, {'P', &LpcIspModel::OnPrepare},
+        {'E', &LpcIspModel::OnErase},        {'W', &LpcIspModel::OnWrite},
+        {'C', &LpcIspModel::OnCopy},         {'M', &LpcIspModel::OnCompare},
+        {'G', &LpcIspModel::OnGo},
+    };
+    for (const auto& entry : kHandlers) {
+        if (entry.letter == letter) {
+            return entry.handler;
+        }
+    }
+    return nullptr;
+}
+
 void LpcIspModel::ExecuteCommand(const std::string& line) {
     m_commands.push_back(line + "\r\n");
     if (line.empty()) {
@@ -354,7 +373,7 @@ void LpcIspModel::ExecuteCommand(const std::string& line) {
         return;
     }
 
-    std::vector<long long> p;
+    Params p;
     if (line.size() > 1 && line[1] != ' ') {
         Status(kInvalidCommand);
         return;
@@ -363,205 +382,208 @@ void LpcIspModel::ExecuteCommand(const std::string& line) {
         Status(kParamError);
         return;
     }
-    const std::uint32_t sectors = static_cast<std::uint32_t>(m_part.sectorSizes.size());
-    const auto validSectors = [&](long long first, long long last) {
-        return first >= 0 && last >= first && last < static_cast<long long>(sectors);
-    };
+    const CommandHandler handler = HandlerFor(letter);
+    if (handler == nullptr) {
+        Status(kInvalidCommand);
+        return;
+    }
+    (this->*handler)(p);
+}
 
-    switch (letter) {
-        case 'U':
-            if (p.size() != 1) {
-                Status(kParamError);
-            } else if (p[0] != kUnlockCode) {
-                Status(kInvalidCode);
-            } else {
-                m_unlocked = true;
-                Status(kCmdSuccess);
-            }
-            return;
-        case 'J':
-            Status(kCmdSuccess, std::to_string(m_part.partId) + "\r\n");
-            return;
-        case 'K':
-            Status(kCmdSuccess, std::to_string(m_versionMinor) + "\r\n" +
-                                    std::to_string(m_versionMajor) + "\r\n");
-            return;
-        case 'P':
-            if (p.size() != 2) {
-                Status(kParamError);
-            } else if (!validSectors(p[0], p[1])) {
-                Status(kInvalidSector);
-            } else {
-                for (long long k = p[0]; k <= p[1]; ++k) {
-                    m_prepared[static_cast<std::size_t>(k)] = true;
-                }
-                Status(kCmdSuccess);
-            }
-            return;
-        case 'E': {
-            if (p.size() != 2) {
-                Status(kParamError);
-                return;
-            }
-            if (!m_unlocked) {
-                Status(kCmdLocked);
-                return;
-            }
-            if (!validSectors(p[0], p[1])) {
-                Status(kInvalidSector);
-                return;
-            }
-            for (long long k = p[0]; k <= p[1]; ++k) {
-                if (!m_prepared[static_cast<std::size_t>(k)]) {
-                    Status(kSectorNotPrepared);
-                    return;
-                }
-            }
-            // Under code read protection only the whole flash may be erased.
-            if (m_codeReadProtection && !(p[0] == 0 && p[1] == sectors - 1)) {
-                Status(kCodeReadProtection);
-                return;
-            }
-            for (long long k = p[0]; k <= p[1]; ++k) {
-                const auto sector = static_cast<std::uint32_t>(k);
-                const std::uint32_t start = SectorStart(sector);
-                std::fill_n(m_flash.begin() + start, m_part.sectorSizes[sector], 0xFF);
-                m_prepared[sector] = false;
-                ++m_eraseCounts[sector];
-            }
-            Status(kCmdSuccess);
+bool LpcIspModel::ValidSectors(long long first, long long last) const {
+    return first >= 0 && last >= first && last < static_cast<long long>(m_part.sectorSizes.size());
+}
+
+void LpcIspModel::OnUnlock(const Params& p) {
+    if (p.size() != 1) {
+        Status(kParamError);
+    } else if (p[0] != kUnlockCode) {
+        Status(kInvalidCode);
+    } else {
+        m_unlocked = true;
+        Status(kCmdSuccess);
+    }
+}
+
+void LpcIspModel::OnReadPartId(const Params& /*p*/) {
+    Status(kCmdSuccess, std::to_string(m_part.partId) + "\r\n");
+}
+
+void LpcIspModel::OnReadBootCode(const Params& /*p*/) {
+    Status(kCmdSuccess,
+           std::to_string(m_versionMinor) + "\r\n" + std::to_string(m_versionMajor) + "\r\n");
+}
+
+void LpcIspModel::OnPrepare(const Params& p) {
+    if (p.size() != 2) {
+        Status(kParamError);
+    } else if (!ValidSectors(p[0], p[1])) {
+        Status(kInvalidSector);
+    } else {
+        for (long long k = p[0]; k <= p[1]; ++k) {
+            m_prepared[static_cast<std::size_t>(k)] = true;
+        }
+        Status(kCmdSuccess);
+    }
+}
+
+void LpcIspModel::OnErase(const Params& p) {
+    if (p.size() != 2) {
+        Status(kParamError);
+        return;
+    }
+    if (!m_unlocked) {
+        Status(kCmdLocked);
+        return;
+    }
+    if (!ValidSectors(p[0], p[1])) {
+        Status(kInvalidSector);
+        return;
+    }
+    for (long long k = p[0]; k <= p[1]; ++k) {
+        if (!m_prepared[static_cast<std::size_t>(k)]) {
+            Status(kSectorNotPrepared);
             return;
         }
-        case 'W': {
-            if (p.size() != 2) {
-                Status(kParamError);
-                return;
-            }
-            const long long address = p[0];
-            const long long count = p[1];
-            if (address % 4 != 0) {
-                Status(kAddrError);
-            } else if (count < 0 || count % 4 != 0) {
-                Status(kCountError);
-            } else if (address < 0 || !InRam(static_cast<std::uint64_t>(address),
-                                             static_cast<std::uint64_t>(count))) {
-                Status(kAddrNotMapped);
-            } else if (m_codeReadProtection && address < kRamBase + 0x200) {
-                Status(kCodeReadProtection);
-            } else {
-                Status(kCmdSuccess);
-                m_writeAddress = static_cast<std::uint32_t>(address - kRamBase);
-                m_writeRemaining = static_cast<std::uint32_t>(count);
-                m_blockAddress = m_writeAddress;
-                m_blockRemaining = m_writeRemaining;
-                m_blockLines = 0;
-                m_blockSum = 0;
-                if (count > 0) {
-                    m_state = State::WriteData;
-                }
-            }
-            return;
+    }
+    // Under code read protection only the whole flash may be erased.
+    const auto sectors = static_cast<std::uint32_t>(m_part.sectorSizes.size());
+    if (m_codeReadProtection && !(p[0] == 0 && p[1] == sectors - 1)) {
+        Status(kCodeReadProtection);
+        return;
+    }
+    for (long long k = p[0]; k <= p[1]; ++k) {
+        const auto sector = static_cast<std::uint32_t>(k);
+        const std::uint32_t start = SectorStart(sector);
+        std::fill_n(m_flash.begin() + start, m_part.sectorSizes[sector], 0xFF);
+        m_prepared[sector] = false;
+        ++m_eraseCounts[sector];
+    }
+    Status(kCmdSuccess);
+}
+
+void LpcIspModel::OnWrite(const Params& p) {
+    if (p.size() != 2) {
+        Status(kParamError);
+        return;
+    }
+    const long long address = p[0];
+    const long long count = p[1];
+    if (address % 4 != 0) {
+        Status(kAddrError);
+    } else if (count < 0 || count % 4 != 0) {
+        Status(kCountError);
+    } else if (address < 0 ||
+               !InRam(static_cast<std::uint64_t>(address), static_cast<std::uint64_t>(count))) {
+        Status(kAddrNotMapped);
+    } else if (m_codeReadProtection && address < kRamBase + 0x200) {
+        Status(kCodeReadProtection);
+    } else {
+        Status(kCmdSuccess);
+        m_writeAddress = static_cast<std::uint32_t>(address - kRamBase);
+        m_writeRemaining = static_cast<std::uint32_t>(count);
+        m_blockAddress = m_writeAddress;
+        m_blockRemaining = m_writeRemaining;
+        m_blockLines = 0;
+        m_blockSum = 0;
+        if (count > 0) {
+            m_state = State::WriteData;
         }
-        case 'C': {
-            if (p.size() != 3) {
-                Status(kParamError);
+    }
+}
+
+void LpcIspModel::OnCopy(const Params& p) {
+    if (p.size() != 3) {
+        Status(kParamError);
+        return;
+    }
+    if (!m_unlocked) {
+        Status(kCmdLocked);
+        return;
+    }
+    const long long dst = p[0];
+    const long long src = p[1];
+    const long long count = p[2];
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    if (dst % 256 != 0) {
+        Status(kDstAddrError);
+    } else if (src % 4 != 0) {
+        Status(kSrcAddrError);
+    } else if (count != 256 && count != 512 && count != 1024 && count != 4096 && count != 8192) {
+        Status(kCountError);
+    } else if (dst < 0 || !SectorRange(static_cast<std::uint64_t>(dst),
+                                       static_cast<std::uint64_t>(count), first, last)) {
+        Status(kDstAddrNotMapped);
+    } else if (src < 0 ||
+               !InRam(static_cast<std::uint64_t>(src), static_cast<std::uint64_t>(count))) {
+        Status(kSrcAddrNotMapped);
+    } else if (m_codeReadProtection && first == 0) {
+        Status(kCodeReadProtection);
+    } else {
+        for (std::uint32_t k = first; k <= last; ++k) {
+            if (!m_prepared[k]) {
+                Status(kSectorNotPrepared);
                 return;
             }
-            if (!m_unlocked) {
-                Status(kCmdLocked);
-                return;
-            }
-            const long long dst = p[0];
-            const long long src = p[1];
-            const long long count = p[2];
-            std::uint32_t first = 0;
-            std::uint32_t last = 0;
-            if (dst % 256 != 0) {
-                Status(kDstAddrError);
-            } else if (src % 4 != 0) {
-                Status(kSrcAddrError);
-            } else if (count != 256 && count != 512 && count != 1024 && count != 4096 &&
-                       count != 8192) {
-                Status(kCountError);
-            } else if (dst < 0 || !SectorRange(static_cast<std::uint64_t>(dst),
-                                               static_cast<std::uint64_t>(count), first, last)) {
-                Status(kDstAddrNotMapped);
-            } else if (src < 0 ||
-                       !InRam(static_cast<std::uint64_t>(src), static_cast<std::uint64_t>(count))) {
-                Status(kSrcAddrNotMapped);
-            } else if (m_codeReadProtection && first == 0) {
-                Status(kCodeReadProtection);
-            } else {
-                for (std::uint32_t k = first; k <= last; ++k) {
-                    if (!m_prepared[k]) {
-                        Status(kSectorNotPrepared);
-                        return;
-                    }
-                }
-                // Programming only clears bits; an unerased cell keeps its zeros.
-                const std::size_t from = static_cast<std::size_t>(src - kRamBase);
-                for (long long i = 0; i < count; ++i) {
-                    m_flash[static_cast<std::size_t>(dst + i)] &=
-                        m_ram[from + static_cast<std::size_t>(i)];
-                }
-                for (std::uint32_t k = first; k <= last; ++k) {
-                    m_prepared[k] = false;
-                }
-                Status(kCmdSuccess);
-            }
-            return;
         }
-        case 'M': {
-            if (p.size() != 3) {
-                Status(kParamError);
-                return;
-            }
-            if (m_codeReadProtection) {
-                Status(kCodeReadProtection);
-                return;
-            }
-            const long long a = p[0];
-            const long long b = p[1];
-            const long long count = p[2];
-            const auto mapped = [&](long long address) {
-                return address >= 0 && (InFlash(static_cast<std::uint64_t>(address),
-                                                static_cast<std::uint64_t>(count)) ||
-                                        InRam(static_cast<std::uint64_t>(address),
-                                              static_cast<std::uint64_t>(count)));
-            };
-            if (a % 4 != 0 || b % 4 != 0) {
-                Status(kAddrError);
-            } else if (count < 0 || count % 4 != 0) {
-                Status(kCountError);
-            } else if (!mapped(a) || !mapped(b)) {
-                Status(kAddrNotMapped);
-            } else {
-                const std::uint8_t* left = Memory(static_cast<std::uint64_t>(a));
-                const std::uint8_t* right = Memory(static_cast<std::uint64_t>(b));
-                for (long long i = 0; i < count; ++i) {
-                    if (left[i] != right[i]) {
-                        // The boot loader adds the offset of the first difference.
-                        Status(kCompareError, std::to_string(i) + "\r\n");
-                        return;
-                    }
-                }
-                Status(kCmdSuccess);
-            }
-            return;
+        // Programming only clears bits; an unerased cell keeps its zeros.
+        const std::size_t from = static_cast<std::size_t>(src - kRamBase);
+        for (long long i = 0; i < count; ++i) {
+            m_flash[static_cast<std::size_t>(dst + i)] &= m_ram[from + static_cast<std::size_t>(i)];
         }
-        case 'G':
-            if (p.size() != 2) {
-                Status(kParamError);
-            } else if (!m_unlocked) {
-                Status(kCmdLocked);
-            } else {
-                Status(kCmdSuccess);
-                m_state = m_applicationMode ? State::Application : State::Running;
+        for (std::uint32_t k = first; k <= last; ++k) {
+            m_prepared[k] = false;
+        }
+        Status(kCmdSuccess);
+    }
+}
+
+void LpcIspModel::OnCompare(const Params& p) {
+    if (p.size() != 3) {
+        Status(kParamError);
+        return;
+    }
+    if (m_codeReadProtection) {
+        Status(kCodeReadProtection);
+        return;
+    }
+    const long long a = p[0];
+    const long long b = p[1];
+    const long long count = p[2];
+    const auto mapped = [&](long long address) {
+        return address >= 0 &&
+               (InFlash(static_cast<std::uint64_t>(address), static_cast<std::uint64_t>(count)) ||
+                InRam(static_cast<std::uint64_t>(address), static_cast<std::uint64_t>(count)));
+    };
+    if (a % 4 != 0 || b % 4 != 0) {
+        Status(kAddrError);
+    } else if (count < 0 || count % 4 != 0) {
+        Status(kCountError);
+    } else if (!mapped(a) || !mapped(b)) {
+        Status(kAddrNotMapped);
+    } else {
+        const std::uint8_t* left = Memory(static_cast<std::uint64_t>(a));
+        const std::uint8_t* right = Memory(static_cast<std::uint64_t>(b));
+        for (long long i = 0; i < count; ++i) {
+            if (left[i] != right[i]) {
+                // The boot loader adds the offset of the first difference.
+                Status(kCompareError, std::to_string(i) + "\r\n");
+                return;
             }
-            return;
-        default:
-            Status(kInvalidCommand);
-            return;
+        }
+        Status(kCmdSuccess);
+    }
+}
+
+void LpcIspModel::OnGo(const Params& p) {
+    if (p.size() != 2) {
+        Status(kParamError);
+    } else if (!m_unlocked) {
+        Status(kCmdLocked);
+    } else {
+        Status(kCmdSuccess);
+        m_state = m_applicationMode ? State::Application : State::Running;
     }
 }
 

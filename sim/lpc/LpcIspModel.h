@@ -147,7 +147,24 @@ class LpcIspModel : public WireEndpoint {
     void OnByte(std::uint8_t byte);
     void OnLine(const std::string& line);
     void OnApplicationByte(std::uint8_t byte);
+    // The interpreter: records the line, applies an injected answer,
+    // parses the decimal parameters and hands them to the letter's handler.
     void ExecuteCommand(const std::string& line);
+    // One handler per command letter, with the command's parameters; each
+    // answers with its status (and the lines that follow it).
+    using Params = std::vector<long long>;
+    using CommandHandler = void (LpcIspModel::*)(const Params& p);
+    static CommandHandler HandlerFor(char letter);  // null for a letter without one
+    void OnUnlock(const Params& p);                 // U
+    void OnReadPartId(const Params& p);             // J
+    void OnReadBootCode(const Params& p);           // K
+    void OnPrepare(const Params& p);                // P
+    void OnErase(const Params& p);                  // E
+    void OnWrite(const Params& p);                  // W (the data lines follow in OnDataLine)
+    void OnCopy(const Params& p);                   // C
+    void OnCompare(const Params& p);                // M
+    void OnGo(const Params& p);                     // G
+    bool ValidSectors(long long first, long long last) const;
     void OnDataLine(const std::string& line);
     void OnChecksumLine(const std::string& line);
     void Status(int status, const std::string& extra = std::string());

@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "lpc/LpcTestSupport.h"
+#include "lpc/LpcTestBench.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lpc/LpcTestSupport.h"
+#include "lpc/LpcTestBench.h"
 #include "support/SettingsStore.h"
 
 namespace fs = std::filesystem;

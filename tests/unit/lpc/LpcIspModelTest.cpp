@@ -50,6 +50,10 @@ TEST(LpcIspModel, HandshakeAndCommands) {
         {"M 0 1073741824 8\r\n", "M 0 1073741824 8\r\n10\r\n0\r\n"},
         {"X\r\n", "X\r\n1\r\n"},
         {"P 0\r\n", "P 0\r\n12\r\n"},
+        {"PX\r\n", "PX\r\n1\r\n"},         // no blank after the letter
+        {"P 0 x\r\n", "P 0 x\r\n12\r\n"},  // a parameter that is no number
+        {"X 1 y\r\n", "X 1 y\r\n12\r\n"},  // parameters are read before the letter
+        {"Z 0 4\r\n", "Z 0 4\r\n1\r\n"},   // a letter without a handler
     };
     for (const auto& step : steps) {
         EXPECT_EQ(d.Send(step.sent), step.answer) << step.sent;

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "lpc/LpcTestSupport.h"
+#include "lpc/LpcTestBench.h"
 #include "support/Module.h"
 
 namespace {

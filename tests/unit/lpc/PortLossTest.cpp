@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "lpc/LpcTestSupport.h"
+#include "lpc/LpcTestBench.h"
 #include "tests/unit/support/WriteTrigger.h"
 
 namespace {

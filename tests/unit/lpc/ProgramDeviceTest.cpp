@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "lpc/LpcTestSupport.h"
+#include "lpc/LpcTestBench.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "lpc/LpcTestSupport.h"
+#include "lpc/LpcTestBench.h"
 
 namespace {
 

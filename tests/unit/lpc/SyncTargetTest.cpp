@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lpc/LpcTestSupport.h"
+#include "lpc/LpcTestBench.h"
 
 namespace {
 
