@@ -110,15 +110,15 @@ std::string FormatEntryMessage(const char* format, va_list arguments) {
             break;
         }
         ++p;
-        const std::string spec(start, p);
+        const std::string conversionText(start, p);
         auto emit = [&](auto value) {
             int made = -1;
             if (starCount == 0) {
-                made = std::snprintf(piece, sizeof piece, spec.c_str(), value);
+                made = std::snprintf(piece, sizeof piece, conversionText.c_str(), value);
             } else if (starCount == 1) {
-                made = std::snprintf(piece, sizeof piece, spec.c_str(), stars[0], value);
+                made = std::snprintf(piece, sizeof piece, conversionText.c_str(), stars[0], value);
             } else {
-                made = std::snprintf(piece, sizeof piece, spec.c_str(), stars[0], stars[1], value);
+                made = std::snprintf(piece, sizeof piece, conversionText.c_str(), stars[0], stars[1], value);
             }
             if (made < 0) {
                 return std::size_t{0};
