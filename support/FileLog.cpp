@@ -118,7 +118,8 @@ std::string FormatEntryMessage(const char* format, va_list arguments) {
             } else if (starCount == 1) {
                 made = std::snprintf(piece, sizeof piece, conversionText.c_str(), stars[0], value);
             } else {
-                made = std::snprintf(piece, sizeof piece, conversionText.c_str(), stars[0], stars[1], value);
+                made = std::snprintf(piece, sizeof piece, conversionText.c_str(), stars[0],
+                                     stars[1], value);
             }
             if (made < 0) {
                 return std::size_t{0};
