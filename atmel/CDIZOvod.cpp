@@ -332,6 +332,26 @@ ResultCode CDIZOvod::SyncTarget() {
     return MarivelCode(Result::SyncFailed);
 }
 
+ResultCode CDIZOvod::EnterIsp(const ControlSequence& sequence) {
+    if (RefusedDuringRun("EnterIsp")) {
+        return MarivelCode(Result::OpenPortFailed);
+    }
+    if (const ResultCode code = m_link.PlayControlSequence("EnterIsp", sequence, m_clock);
+        code != kSuccess) {
+        return code;
+    }
+    // What the application sent before the reset is not the boot loader's.
+    m_link.Purge();
+    return kSuccess;
+}
+
+ResultCode CDIZOvod::ResetToApplication(const ControlSequence& sequence) {
+    if (RefusedDuringRun("ResetToApplication")) {
+        return MarivelCode(Result::OpenPortFailed);
+    }
+    return m_link.PlayControlSequence("ResetToApplication", sequence, m_clock);
+}
+
 ResultCode CDIZOvod::ReadSpecialByte(int kind, std::uint8_t* bytes, std::uint8_t& count) {
     const std::uint8_t maximum = bytes != nullptr ? count : 0;
     count = 0;

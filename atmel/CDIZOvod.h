@@ -73,6 +73,23 @@ class CDIZOvod {
     // Reads the count bytes at image position start back (two attempts
     // within one time budget) and compares them with the image.
     ResultCode VerifyBlock(std::uint32_t start, std::uint8_t count);
+    // Control lines (C++ API only; hosts of the automation object do not see
+    // them). Between ispOpenPort and ispSyncTarget, EnterIsp plays a
+    // sequence that resets the board into its boot loader (such as
+    // EnterBootLoaderSequence of its wiring) and then discards what the
+    // target sent before; after programming, ResetToApplication plays one
+    // that resets it with the boot loader not selected
+    // (RunApplicationSequence): the chip then starts its application unless
+    // its boot loader jump bit still selects the boot loader, which
+    // EnterAppliMode clears. Nothing moves a line otherwise. 0, or
+    // OpenPortFailed without an open port, on a port without modem lines,
+    // when a line change fails (both logged with the reason) and during a
+    // programming run.
+    ResultCode EnterIsp(const ControlSequence& sequence);
+    ResultCode ResetToApplication(const ControlSequence& sequence);
+    // The platform error of the line change that failed last (0: none); a
+    // port without modem lines gives one for which NoControlLinesError holds.
+    long ControlLineError() const { return m_link.LastControlLineError(); }
 
     // Read-only views for the tests and tools.
     std::int32_t CancelRequested() const { return m_bCancel; }

@@ -557,6 +557,29 @@ ResultCode CRIDEzer::Unlock() {
     return RefusalCode(answer);
 }
 
+// --------------------------------------------------------------- control lines
+
+ResultCode CRIDEzer::EnterIsp(const ControlSequence& sequence) {
+    if (RefusedDuringRun("EnterIsp")) {
+        return KestovaCode(Result::OpenPortFailed);
+    }
+    if (const ResultCode code = m_link.PlayControlSequence("EnterIsp", sequence, m_clock);
+        code != kSuccess) {
+        return code;
+    }
+    // What the application or a board in reset sent is not the boot
+    // loader's; the autobaud must not read it.
+    m_link.Purge();
+    return kSuccess;
+}
+
+ResultCode CRIDEzer::ResetToApplication(const ControlSequence& sequence) {
+    if (RefusedDuringRun("ResetToApplication")) {
+        return KestovaCode(Result::OpenPortFailed);
+    }
+    return m_link.PlayControlSequence("ResetToApplication", sequence, m_clock);
+}
+
 // -------------------------------------------------------------- identification
 
 ResultCode CRIDEzer::ReadDeviceId(OutText& text) {

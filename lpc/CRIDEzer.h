@@ -82,6 +82,20 @@ class CRIDEzer {
     ResultCode ReadDeviceId(OutText& text);
     ResultCode EraseDevice();
     ResultCode ProgramDevice();
+    // Control lines (C++ API only; hosts of the automation object do not see
+    // them). Between ispOpenPort and ispSyncTarget, EnterIsp plays a
+    // sequence that resets the board into its boot loader (such as
+    // EnterBootLoaderSequence of its wiring) and then discards what the
+    // target sent before; after programming, ResetToApplication plays one
+    // that resets it into its application (RunApplicationSequence). Nothing
+    // moves a line otherwise. 0, or OpenPortFailed without an open port, on
+    // a port without modem lines, when a line change fails (both logged with
+    // the reason) and during a programming run.
+    ResultCode EnterIsp(const ControlSequence& sequence);
+    ResultCode ResetToApplication(const ControlSequence& sequence);
+    // The platform error of the line change that failed last (0: none); a
+    // port without modem lines gives one for which NoControlLinesError holds.
+    long ControlLineError() const { return m_link.LastControlLineError(); }
 
     // Command exchange: true when the boot loader echoed command and
     // answered "0\r\n"; answer (size bytes) holds what came, NUL-terminated.

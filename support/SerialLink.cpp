@@ -1,5 +1,7 @@
 #include "support/SerialLink.h"
 
+#include <cerrno>
+
 #include "support/FileLog.h"
 #include "support/SerialDevice.h"
 
@@ -151,4 +153,39 @@ ControlSequenceResult SerialLink::RunControlSequence(const ControlSequence& sequ
                                                      Clock& clock) {
     return ::RunControlSequence(
         sequence, [this](ControlLine line, bool on) { return SetControlLine(line, on); }, clock);
+}
+
+ResultCode SerialLink::PlayControlSequence(const char* operation, const ControlSequence& sequence,
+                                           Clock& clock) {
+    const char* cls = m_deliverable.className;
+    m_controlLineError = 0;
+    if (!m_device.IsOpen()) {
+        m_controlLineError = EBADF;
+        m_log.Log(kLogError, "%s::%s - No COM-Port open; control lines not switched", cls,
+                  operation);
+        return m_deliverable.Code(Result::OpenPortFailed);
+    }
+    if (CheckLost(operation)) {
+        m_controlLineError = m_device.LostError();
+        return m_deliverable.Code(Result::OpenPortFailed);
+    }
+    const std::string steps = ControlSequenceText(sequence);
+    m_log.Log(kLogProgress, "%s::%s - Control lines of COM-Port %s: %s", cls, operation,
+              m_portName.c_str(), steps.c_str());
+    const ControlSequenceResult result = RunControlSequence(sequence, clock);
+    if (result.Succeeded()) {
+        return kSuccess;
+    }
+    m_controlLineError = result.error;
+    const ControlStep& step = sequence[result.failedStep];
+    const std::string stepText = ControlStepText(step);
+    if (NoControlLinesError(result.error)) {
+        m_log.Log(kLogError, "%s::%s - Can't switch %s on COM-Port %s: %s - Error: %ld", cls,
+                  operation, stepText.c_str(), m_portName.c_str(), kNoControlLinesText,
+                  result.error);
+    } else {
+        m_log.Log(kLogError, "%s::%s - Can't switch %s on COM-Port %s ! - Error: %ld", cls,
+                  operation, stepText.c_str(), m_portName.c_str(), result.error);
+    }
+    return m_deliverable.Code(Result::OpenPortFailed);
 }

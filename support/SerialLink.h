@@ -50,6 +50,15 @@ class SerialLink {
     // Plays a sequence of line changes and waits on the port (waits through
     // clock); stops at the first change that fails.
     ControlSequenceResult RunControlSequence(const ControlSequence& sequence, Clock& clock);
+    // RunControlSequence for an operation of the object ("EnterIsp"): logs
+    // the steps it plays and, when one fails, which line on which port and
+    // why (kNoControlLinesText for a port without modem lines). 0, or the
+    // deliverable's OpenPortFailed without an open port, on a port that
+    // went away, or when a line change fails (LastControlLineError then
+    // holds its error number).
+    ResultCode PlayControlSequence(const char* operation, const ControlSequence& sequence,
+                                   Clock& clock);
+    long LastControlLineError() const { return m_controlLineError; }
 
     // True once the open port has gone away; cleared by ClosePort and
     // OpenSerialPort.
@@ -71,4 +80,5 @@ class SerialLink {
     std::uint32_t m_remainingEmptyReads = 0;
     std::string m_portName;  // as the client gave it, for the log
     bool m_lost = false;
+    long m_controlLineError = 0;  // of the last PlayControlSequence
 };

@@ -98,11 +98,44 @@ void AtmelBootLoader::OnHostBytes(const std::uint8_t* data, std::size_t size) {
             --m_ignoreBytes;
             continue;
         }
-        // The application runs now; the boot loader no longer listens.
-        if (m_applicationStarted) {
+        // The application runs now, or the chip is held in reset: the boot
+        // loader does not listen.
+        if (m_applicationStarted || m_heldInReset) {
             continue;
         }
         OnCharacter(static_cast<char>(data[i]));
+    }
+}
+
+void AtmelBootLoader::WireBoard(const ControlWiring& wiring) {
+    m_pins = TargetPins::At89(wiring);
+    if (m_wire != nullptr) {
+        m_pins->SetLine(ControlLine::Dtr, m_wire->Dtr());
+        m_pins->SetLine(ControlLine::Rts, m_wire->Rts());
+    }
+    m_heldInReset = m_pins->ResetPinHigh();
+}
+
+void AtmelBootLoader::StartInApplication() {
+    m_jumpBitByte |= 0x40;
+    m_applicationStarted = true;
+}
+
+void AtmelBootLoader::OnControlLine(ControlLine line, bool on) {
+    if (!m_pins) {
+        return;
+    }
+    const bool wasHigh = m_pins->ResetPinHigh();
+    m_pins->SetLine(line, on);
+    if (wasHigh == m_pins->ResetPinHigh()) {
+        return;
+    }
+    OnPurge();  // a record in progress is lost with the reset
+    m_heldInReset = !wasHigh;
+    if (wasHigh) {
+        ++m_pinResets;
+        const bool bootLoader = !m_pins->BootPinHigh() || (m_jumpBitByte & 0x40) == 0;
+        m_applicationStarted = !bootLoader;
     }
 }
 

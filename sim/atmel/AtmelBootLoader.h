@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "sim/TargetPins.h"
 #include "sim/VirtualWire.h"
 
 // A model of the UART boot loader of an Atmel 8051-family chip, written from
@@ -57,6 +59,23 @@ class AtmelBootLoader : public WireEndpoint {
     // WireEndpoint
     void OnHostBytes(const std::uint8_t* data, std::size_t size) override;
     void OnPurge() override;
+    // The board's RST and PSEN follow the lines (see WireBoard).
+    void OnControlLine(ControlLine line, bool on) override;
+
+    // The board's RST and PSEN follow the port's DTR and RTS as wiring says
+    // (the lines as they are now on the wire, off without one). When RST
+    // goes low again, the chip enters its boot loader if PSEN is low (the
+    // hardware condition) or if the jump-bit byte still selects the boot
+    // loader (bit 6 clear), and starts its application otherwise. While RST
+    // is high the chip is silent; the flash and the special bytes stay.
+    void WireBoard(const ControlWiring& wiring);
+    // Power-on with an application: the jump bit selects the application
+    // (bit 6 set) and the application runs, deaf to the boot loader's
+    // records and autobaud.
+    void StartInApplication();
+    bool HeldInReset() const { return m_heldInReset; }
+    // Resets by the lines (RST low again), counted since construction.
+    int PinResets() const { return m_pinResets; }
 
     // State of the chip.
     std::array<std::uint8_t, kFlashSize>& Flash() { return m_flash; }
@@ -134,6 +153,9 @@ class AtmelBootLoader : public WireEndpoint {
     std::uint8_t m_securityByte = 0xFF;
     std::uint8_t m_jumpBitByte = 0xBF;  // bit 6 clear: the boot loader is entered at reset
     bool m_applicationStarted = false;
+    std::optional<TargetPins> m_pins;
+    bool m_heldInReset = false;
+    int m_pinResets = 0;
 
     bool m_inRecord = false;
     std::string m_record;      // the record being received, from its ":"

@@ -105,9 +105,66 @@ void LpcIspModel::Reset() {
     m_prepared.assign(m_part.sectorSizes.size(), false);
     m_eraseCounts.assign(m_part.sectorSizes.size(), 0);
     m_state = m_applicationMode ? State::Application : State::Autobaud;
+    if (m_pins && !m_pins->ResetPinHigh()) {
+        m_state = State::HeldInReset;
+    }
     m_line.clear();
     m_unlocked = false;
     m_crystalKHz = 0;
+}
+
+void LpcIspModel::WireBoard(const ControlWiring& wiring) {
+    m_pins = TargetPins::Lpc(wiring);
+    if (m_wire != nullptr) {
+        m_pins->SetLine(ControlLine::Dtr, m_wire->Dtr());
+        m_pins->SetLine(ControlLine::Rts, m_wire->Rts());
+    }
+    if (!m_pins->ResetPinHigh()) {
+        m_state = State::HeldInReset;
+    }
+}
+
+void LpcIspModel::OnControlLine(ControlLine line, bool on) {
+    if (!m_pins) {
+        return;
+    }
+    const bool wasHigh = m_pins->ResetPinHigh();
+    m_pins->SetLine(line, on);
+    if (wasHigh && !m_pins->ResetPinHigh()) {
+        m_state = State::HeldInReset;
+        m_line.clear();
+    } else if (!wasHigh && m_pins->ResetPinHigh()) {
+        StartAfterReset(!m_pins->BootPinHigh());
+    }
+}
+
+void LpcIspModel::StartAfterReset(bool ispRequested) {
+    ++m_pinResets;
+    std::fill(m_ram.begin(), m_ram.end(), std::uint8_t{0});
+    std::fill(m_prepared.begin(), m_prepared.end(), false);
+    m_line.clear();
+    m_unlocked = false;
+    m_crystalKHz = 0;
+    if (ispRequested || !HasValidUserCode()) {
+        m_state = State::Autobaud;
+    } else {
+        m_state = m_applicationMode ? State::Application : State::Running;
+    }
+}
+
+bool LpcIspModel::HasValidUserCode() const {
+    constexpr std::size_t kVectorBytes = 32;
+    if (m_flash.size() < kVectorBytes) {
+        return false;
+    }
+    std::uint32_t sum = 0;
+    for (std::size_t word = 0; word < kVectorBytes; word += 4) {
+        sum += static_cast<std::uint32_t>(m_flash[word]) |
+               static_cast<std::uint32_t>(m_flash[word + 1]) << 8 |
+               static_cast<std::uint32_t>(m_flash[word + 2]) << 16 |
+               static_cast<std::uint32_t>(m_flash[word + 3]) << 24;
+    }
+    return sum == 0;
 }
 
 void LpcIspModel::SetApplicationMode(bool on) {
@@ -169,6 +226,7 @@ void LpcIspModel::OnByte(std::uint8_t byte) {
     }
     switch (m_state) {
         case State::Running:
+        case State::HeldInReset:
             return;
         case State::Application:
             OnApplicationByte(byte);

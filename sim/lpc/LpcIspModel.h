@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/TargetPins.h"
 #include "sim/VirtualWire.h"
 
 // The part an LpcIspModel plays: what "J" answers and the memories behind
@@ -45,7 +46,8 @@ class LpcIspModel : public WireEndpoint {
         Command,        // ISP command interpreter
         WriteData,      // UU lines of a "W" command
         WriteChecksum,  // the checksum of the lines so far
-        Running,        // jumped to user code with "G": silent
+        Running,        // user code runs (after "G", or a reset): silent
+        HeldInReset,    // nRESET low: nothing runs
     };
 
     // On a virtual wire: attaches itself and answers through it.
@@ -59,11 +61,27 @@ class LpcIspModel : public WireEndpoint {
     // WireEndpoint
     void OnHostBytes(const std::uint8_t* data, std::size_t size) override;
     void OnPurge() override {}
+    // The board's nRESET and P0.14 follow the lines (see WireBoard).
+    void OnControlLine(ControlLine line, bool on) override;
 
     // Power-on: boot loader (or application) waiting, flash erased, RAM 0.
     void Reset();
 
     // ---- configuration
+    // The board's nRESET and P0.14 follow the port's DTR and RTS as wiring
+    // says (the lines as they are now on the wire, off without one). When
+    // nRESET goes high again, the boot code looks at P0.14: low, it enters
+    // ISP (waiting for "?"); high, it starts the user code if the flash holds
+    // valid user code (HasValidUserCode; the application of
+    // SetApplicationMode when that is set), and ISP otherwise. While nRESET
+    // is low the target is silent. Flash stays as it is; RAM, prepared
+    // sectors, unlock and crystal start afresh.
+    void WireBoard(const ControlWiring& wiring);
+    // The target runs the user code in its flash, which does not answer the
+    // boot loader's autobaud (no hand-over): only a reset by the lines with
+    // P0.14 low brings it into ISP. Give the flash valid user code for a
+    // reset with P0.14 high to come back to it.
+    void StartInApplication() { m_state = State::Running; }
     // The target starts in its application, which answers "?" with
     // "Bootloader\r\n", "T <ticks>" with "OK\r\n" and jumps on "G <guard>".
     void SetApplicationMode(bool on);
@@ -134,6 +152,11 @@ class LpcIspModel : public WireEndpoint {
     std::uint32_t CrystalKHz() const { return m_crystalKHz; }
     bool Unlocked() const { return m_unlocked; }
     int EraseCount(std::uint32_t sector) const;
+    // The boot code's criterion: the eight words of the exception vectors
+    // add up to zero.
+    bool HasValidUserCode() const;
+    // Resets by the lines (nRESET high again), counted since construction.
+    int PinResets() const { return m_pinResets; }
 
   private:
     struct Refusal {
@@ -168,6 +191,8 @@ class LpcIspModel : public WireEndpoint {
     void OnDataLine(const std::string& line);
     void OnChecksumLine(const std::string& line);
     void Status(int status, const std::string& extra = std::string());
+    // nRESET went high again: the boot code starts ISP or the user code.
+    void StartAfterReset(bool ispRequested);
 
     bool InFlash(std::uint64_t address, std::uint64_t count) const;
     bool InRam(std::uint64_t address, std::uint64_t count) const;
@@ -188,6 +213,8 @@ class LpcIspModel : public WireEndpoint {
 
     State m_state = State::Autobaud;
     bool m_applicationMode = false;
+    std::optional<TargetPins> m_pins;
+    int m_pinResets = 0;
     std::string m_line;
     bool m_unlocked = false;
     std::uint32_t m_crystalKHz = 0;

@@ -29,6 +29,8 @@ struct PortRun {
     double seconds = 0.0;     // elapsed time of the whole run on this port
     // The HEX file loaded, but without its end-of-file record.
     bool missingEndRecord = false;
+    // The failing step needed DTR and RTS, and the port has none.
+    bool noControlLines = false;
 
     bool Failed() const { return outcome != Outcome::Success; }
 };

@@ -1,6 +1,7 @@
 #include "tools/common/Programmer.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -47,6 +48,20 @@ std::string HintFor(const ProgrammerFamily& family, const CommonOptions& options
         return "that no other program holds " + path +
                ", that you may open it (group dialout), and that " + std::to_string(options.baud) +
                " is a standard baud rate";
+    }
+    if (run.noControlLines) {
+        return "--reset, --run, --isp-sequence and --run-sequence switch DTR and RTS; use a "
+               "serial adapter that has them, or leave these options out and put the board "
+               "into its boot loader by hand";
+    }
+    if (run.step == "EnterIsp" || run.step == "ResetToApplication") {
+        return "the adapter of " + run.port + ": it refused to switch DTR or RTS";
+    }
+    if (run.step == "ispSyncTarget" && options.board.enter) {
+        return "that --reset (or --isp-sequence) matches how DTR and RTS reach the board's "
+               "reset and boot-loader pins (try the modifiers invert-reset, invert-boot, swap), "
+               "and " +
+               family.hint(run);
     }
     return family.hint(run);
 }
@@ -182,6 +197,7 @@ int RunProgrammer(const ProgrammerFamily& family, CommonOptions& options, int ar
             family.addTargetOptions(sub);
         }
         sub.add_flag("--json", options.json, "print the outcome as one JSON object");
+        AddBoardOptions(sub, options.boardOptions);
         if (command.takesFile) {
             sub.add_option("--progress", options.progress, "auto, bar, plain or none")
                 ->check(CLI::IsMember({"auto", "bar", "plain", "none"}))
@@ -203,6 +219,9 @@ int RunProgrammer(const ProgrammerFamily& family, CommonOptions& options, int ar
     if (const int status = ParseCommandLine(app, argc, argv); status >= 0) {
         return status;
     }
+
+    options.board = MakeBoardControl(options.boardOptions, family.wiring,
+                                     isatty(STDERR_FILENO) != 0 && options.ports.size() == 1);
 
     // The trace is a view of the library's own log: nothing in the log
     // settings changes for it.

@@ -10,6 +10,7 @@
 
 #include "support/Deliverable.h"
 #include "support/FileLog.h"
+#include "tools/common/BoardControl.h"
 #include "tools/common/PortRun.h"
 #include "tools/common/ProgressDisplay.h"
 #include "tools/common/TargetSession.h"
@@ -28,6 +29,8 @@ struct CommonOptions {
     bool json = false;               // --json
     std::string progress = "auto";   // --progress
     std::string binOut;              // --bin of image
+    BoardOptions boardOptions;       // --reset, --run, --isp-sequence, --run-sequence, --wait
+    BoardControl board;              // what they come to, once parsed
 };
 
 // A command that works on the target behind each --port.
@@ -51,6 +54,8 @@ struct ProgrammerFamily {
     std::string program;      // "kestova"
     std::string description;  // one line
     const Deliverable* deliverable = nullptr;
+    // The wiring preset --run uses without --reset ("lpc", "8051").
+    std::string wiring;
     std::map<std::string, std::string> helpPages;  // by command, "" for the program
     std::function<std::string()> version;          // the library's GetVersion
     std::function<CFileLog&()> log;                // the library's log, for --trace

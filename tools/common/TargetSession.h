@@ -1,11 +1,13 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/Automation.h"
@@ -13,6 +15,8 @@
 #include "support/EventSinks.h"
 #include "support/HexImage.h"
 #include "support/ResultCode.h"
+#include "support/SerialDevice.h"
+#include "tools/common/BoardControl.h"
 #include "tools/common/InputFile.h"
 #include "tools/common/Interrupt.h"
 #include "tools/common/PortRun.h"
@@ -101,6 +105,56 @@ class TargetSession {
         return true;
     }
 
+    // ispSyncTarget as a step. With board.enter, EnterIsp plays it before
+    // every attempt; with board.waitSeconds, attempts go on (with a notice)
+    // until a target answers, the time is up or a Ctrl-C comes. The port
+    // going away ends the wait at once.
+    bool SyncTarget(const BoardControl& board) {
+        if (m_run.Failed()) {
+            return false;
+        }
+        const std::int64_t deadline =
+            NowNanos() + static_cast<std::int64_t>(board.waitSeconds) * 1000000000;
+        WaitNotice notice(m_run.port, board.spinner);
+        for (;;) {
+            if (InterruptRequested()) {
+                Fail("ispSyncTarget", 0, PortRun::Outcome::Interrupted);
+                return false;
+            }
+            if (board.enter && !ControlLines("EnterIsp", *board.enter)) {
+                return false;
+            }
+            std::int32_t res = 0;
+            m_object.ispSyncTarget(&res);
+            if (res == 0) {
+                return true;
+            }
+            if (board.waitSeconds == 0 || m_object.PortLost() || NowNanos() >= deadline) {
+                Fail("ispSyncTarget", res, PortRun::Outcome::TargetFailure);
+                if (board.waitSeconds > 0 && !m_run.portLost) {
+                    m_run.detail = "no target answered on " + m_run.port + " within " +
+                                   std::to_string(board.waitSeconds) + " s";
+                }
+                return false;
+            }
+            // A pause between attempts, for the next board to be plugged in;
+            // a Ctrl-C cuts it short.
+            for (int slice = 0; slice < 3 && !InterruptRequested() && NowNanos() < deadline;
+                 ++slice) {
+                notice.Tick();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+    }
+
+    // ResetToApplication with board.release, once every step succeeded.
+    bool Release(const BoardControl& board) {
+        if (m_run.Failed() || !board.release) {
+            return !m_run.Failed();
+        }
+        return ControlLines("ResetToApplication", *board.release);
+    }
+
     // ispParseHexFile of the file as an input step. A file the loader would
     // wait on forever (a FIFO without a writer) is refused at once, and an
     // image without data, which the loader accepts, counts as a format
@@ -168,6 +222,21 @@ class TargetSession {
     }
 
   private:
+    // EnterIsp or ResetToApplication as a step; a port without modem lines
+    // is named in the failure.
+    bool ControlLines(const char* step, const ControlSequence& sequence) {
+        const bool played = Step(step, [&] {
+            return step == std::string("EnterIsp") ? m_object.EnterIsp(sequence)
+                                                   : m_object.ResetToApplication(sequence);
+        });
+        if (!played && !m_run.portLost && m_run.outcome == PortRun::Outcome::TargetFailure &&
+            NoControlLinesError(m_object.ControlLineError())) {
+            m_run.detail = m_run.port + ": " + kNoControlLinesText;
+            m_run.noControlLines = true;
+        }
+        return played;
+    }
+
     std::string ErrorText(std::int32_t code) {
         OutText text;
         m_object.GetErrorText(code, &text);

@@ -11,6 +11,31 @@ const char* const kCommon =
     "    --osc KHZ\n"
     "        The target's crystal frequency in kHz, 5000 to 100000 (default 12000).\n";
 
+// The board control options of every device command.
+const char* const kBoard =
+    "    --reset MODE\n"
+    "        Reset the board into ISP through the port's DTR and RTS before synchronising:\n"
+    "        MODE is a wiring, lpc (DTR = nRESET, RTS = P0.14) or 8051, with modifiers\n"
+    "        after commas: invert-reset, invert-boot, swap, reset-ms=N, boot-ms=N (for\n"
+    "        example lpc,invert-reset). See \"Connecting a board\" in the README. A port\n"
+    "        without modem lines (a pseudo-terminal) fails with error 519 and says so.\n"
+    "    --isp-sequence TEXT\n"
+    "        The line steps that enter ISP instead of those of --reset, for example\n"
+    "        'rts on, dtr on, wait 50 ms, dtr off, wait 100 ms, rts off' (steps\n"
+    "        dtr on|off, rts on|off, wait N ms).\n"
+    "    --run\n"
+    "        After a run that succeeded, reset the board with P0.14 released through the\n"
+    "        lines of the --reset wiring (lpc without --reset): the boot code starts the\n"
+    "        programmed application.\n"
+    "    --run-sequence TEXT\n"
+    "        The line steps played after a run that succeeded (implies --run).\n"
+    "    --wait SECONDS\n"
+    "        Keep trying to synchronise (with --reset, resetting the board before every\n"
+    "        attempt) until a target answers or SECONDS have passed, for boards plugged\n"
+    "        in one after another: \"waiting for a target on PORT\" shows on stderr, with\n"
+    "        a spinner on a terminal. Ctrl-C stops at once. In a run on several ports, a\n"
+    "        port whose target never answers fails on its own.\n";
+
 const char* const kGlobal =
     "    --trace\n"
     "        Show the run's log (errors, progress and the command exchange) on stderr,\n"
@@ -66,8 +91,9 @@ std::map<std::string, std::string> HelpPages() {
         "DESCRIPTION\n"
         "    kestova drives the RIDEzer programmer object of libkestova: it loads an Intel\n"
         "    HEX file, opens the serial port, synchronises with the boot loader (also out of\n"
-        "    a running application that understands the hand-over), identifies the part,\n"
-        "    and erases and programs its flash sector by sector.\n"
+        "    a running application that understands the hand-over, or after a reset into\n"
+        "    ISP through DTR and RTS with --reset), identifies the part, and erases and\n"
+        "    programs its flash sector by sector.\n"
         "\n"
         "COMMANDS\n"
         "    program   write FILE into the flash of the target on every --port\n"
@@ -87,6 +113,8 @@ std::map<std::string, std::string> HelpPages() {
         "SYNOPSIS\n"
         "    kestova program FILE --port PORT [--port PORT ...] [--baud N] [--osc KHZ]\n"
         "                         [--erase] [--progress auto|bar|plain|none] [--json] [--trace]\n"
+        "                         [--reset MODE] [--isp-sequence TEXT] [--run]\n"
+        "                         [--run-sequence TEXT] [--wait SECONDS]\n"
         "\n"
         "DESCRIPTION\n"
         "    Loads FILE, opens the port, sets the crystal frequency, synchronises, reads the\n"
@@ -106,25 +134,29 @@ std::map<std::string, std::string> HelpPages() {
         "        A bar with percentage, bytes, rate and remaining time (on stderr), plain\n"
         "        percentage lines, or nothing. auto (default): the bar when stderr is a\n"
         "        terminal, plain lines otherwise.\n" +
-        kJson + kGlobal);
+        kJson + kBoard + kGlobal);
     pages["info"] = Page(
         "NAME\n"
         "    kestova info - show the boot code version and the part of an LPC2xxx target\n"
         "\n"
         "SYNOPSIS\n"
         "    kestova info --port PORT [--baud N] [--osc KHZ] [--json] [--trace]\n"
+        "                 [--reset MODE] [--isp-sequence TEXT] [--run] [--run-sequence TEXT]\n"
+        "                 [--wait SECONDS]\n"
         "\n"
         "OPTIONS\n" +
-        std::string(kCommon) + kJson + kGlobal);
+        std::string(kCommon) + kJson + kBoard + kGlobal);
     pages["erase"] = Page(
         "NAME\n"
         "    kestova erase - erase the whole flash of an LPC2xxx target\n"
         "\n"
         "SYNOPSIS\n"
         "    kestova erase --port PORT [--baud N] [--osc KHZ] [--json] [--trace]\n"
+        "                  [--reset MODE] [--isp-sequence TEXT] [--run] [--run-sequence TEXT]\n"
+        "                  [--wait SECONDS]\n"
         "\n"
         "OPTIONS\n" +
-        std::string(kCommon) + kJson + kGlobal);
+        std::string(kCommon) + kJson + kBoard + kGlobal);
     pages["image"] = Page(
         "NAME\n"
         "    kestova image - load an Intel HEX file as the programmer does\n"

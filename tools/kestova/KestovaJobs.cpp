@@ -29,10 +29,7 @@ bool OpenAndSync(Session& session, const CommonOptions& common, const Options& o
     }) && session.Step("ispSetOscFrequency", [&] {
         object.ispSetOscFrequency(options.oscKHz, &res);
         return res;
-    }) && session.Step("ispSyncTarget", [&] {
-        object.ispSyncTarget(&res);
-        return res;
-    });
+    }) && session.SyncTarget(common.board);
 }
 
 bool ReadVersion(Session& session) {
@@ -84,6 +81,7 @@ PortRun ProgramJob(const CommonOptions& common, const Options& options, const st
         return res;
     });
     object.Unadvise(cookie);
+    session.Release(common.board);
     return session.Finish();
 }
 
@@ -92,6 +90,7 @@ PortRun InfoJob(const CommonOptions& common, const Options& options, const std::
     if (OpenAndSync(session, common, options) && ReadVersion(session)) {
         ReadDevice(session);
     }
+    session.Release(common.board);
     return session.Finish();
 }
 
@@ -100,6 +99,7 @@ PortRun EraseJob(const CommonOptions& common, const Options& options, const std:
     if (OpenAndSync(session, common, options) && ReadDevice(session)) {
         Erase(session);
     }
+    session.Release(common.board);
     return session.Finish();
 }
 

@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
     family.program = "kestova";
     family.description = "kestova - program NXP LPC2xxx parts through their UART ISP boot loader";
     family.deliverable = &kKestova;
+    family.wiring = "lpc";
     family.helpPages = kestova::HelpPages();
     family.version = VersionText;
     family.log = []() -> CFileLog& { return KestovaModule().Log(); };

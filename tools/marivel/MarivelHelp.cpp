@@ -21,6 +21,38 @@ constexpr const char kPortOptions[] = R"(
       settings say; the settings file is left as it is.
 )";
 
+// The board control options of every device command.
+constexpr const char kBoardOptions[] = R"(
+  --reset MODE
+      Reset the board into its boot loader through the port's DTR and RTS
+      before synchronising: MODE is a wiring, 8051 (DTR = RST, RTS = PSEN) or
+      lpc, with modifiers after commas: invert-reset, invert-boot, swap,
+      reset-ms=N, boot-ms=N (for example 8051,invert-reset). See "Connecting a
+      board" in the README. A port without modem lines (a pseudo-terminal)
+      fails with error 521 and says so.
+  --isp-sequence TEXT
+      The line steps that enter the boot loader instead of those of --reset,
+      for example 'rts on, dtr on, wait 50 ms, dtr off, wait 100 ms, rts off'
+      (steps dtr on|off, rts on|off, wait N ms).
+  --run
+      After a run that succeeded, reset the board with PSEN released through
+      the lines of the --reset wiring (8051 without --reset). The chip then
+      starts its application only when its boot loader jump bit selects the
+      application: a chip fresh from the factory, whose jump bit still
+      selects the boot loader, comes back to the boot loader. start-app (or
+      program --start-app) clears the jump bit, sets security level 1 and
+      starts the application by a command, with no lines; with --start-app,
+      --run resets the board after it.
+  --run-sequence TEXT
+      The line steps played after a run that succeeded (implies --run).
+  --wait SECONDS
+      Keep trying to synchronise (with --reset, resetting the board before
+      every attempt) until a target answers or SECONDS have passed, for boards
+      plugged in one after another: "waiting for a target on PORT" shows on
+      stderr, with a spinner on a terminal. Ctrl-C stops at once. In a run on
+      several ports, a port whose target never answers fails on its own.
+)";
+
 constexpr const char kExitStatus[] = R"(
 EXIT STATUS
   0    success (on every port)
@@ -64,7 +96,8 @@ SYNOPSIS
 DESCRIPTION
   marivel drives the Marivel programmer object (DIZOvod) to write an Intel HEX
   image into the flash of an Atmel 8051-family chip through the boot loader in
-  the chip. The target must run its boot loader when the port is opened.
+  the chip. The target must run its boot loader when the port is opened, or
+  be reset into it through DTR and RTS (--reset, see 'marivel program --help').
 
 COMMANDS
   program      load FILE, sync, read the boot loader version, optionally erase
@@ -101,7 +134,9 @@ EXAMPLES
     pages["program"] = Page(
         "marivel program - write an Intel HEX image into the flash of one or more targets",
         "  marivel program FILE --port PORT [--port PORT ...] [--baud N] [--erase]\n"
-        "                  [--blank-check] [--start-app] [--progress MODE] [--json] [--trace]\n",
+        "                  [--blank-check] [--start-app] [--progress MODE] [--json] [--trace]\n"
+        "                  [--reset MODE] [--isp-sequence TEXT] [--run] [--run-sequence TEXT]\n"
+        "                  [--wait SECONDS]\n",
         R"(  Loads FILE, opens each port, synchronises with the boot loader, reads its
   version, then (with --erase) erases the chip, (with --blank-check) checks it
   is blank, programs the image in blocks of 128 bytes, reading every block back
@@ -124,15 +159,17 @@ EXAMPLES
       On stderr: a bar per port with percentage, bytes, rate and remaining
       time (bar), a line per change of percentage (plain), or nothing (none).
       auto (the default): bar on a terminal, plain otherwise.)" +
-            std::string(kPortOptions));
+            std::string(kPortOptions) + kBoardOptions);
 
     const auto devicePage = [](const std::string& name, const std::string& what,
                                const std::string& description) {
         return Page("marivel " + name + " - " + what,
                     "  marivel " + name +
                         " --port PORT [--port PORT ...] [--baud N] [--json] "
-                        "[--trace]\n",
-                    description, kPortOptions);
+                        "[--trace]\n"
+                        "          [--reset MODE] [--isp-sequence TEXT] [--run] "
+                        "[--run-sequence TEXT] [--wait SECONDS]\n",
+                    description, std::string(kPortOptions) + kBoardOptions);
     };
     pages["info"] = devicePage("info", "show the boot loader version of a target",
                                "  Synchronises with the boot loader and prints its version.\n");

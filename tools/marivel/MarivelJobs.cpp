@@ -27,10 +27,7 @@ bool OpenAndSync(Session& session, const CommonOptions& common) {
     return session.Step("ispOpenPort", [&] {
         object.ispOpenPort(session.Run().port, common.baud, &res);
         return res;
-    }) && session.Step("ispSyncTarget", [&] {
-        object.ispSyncTarget(&res);
-        return res;
-    });
+    }) && session.SyncTarget(common.board);
 }
 
 bool ReadVersion(Session& session) {
@@ -75,6 +72,7 @@ PortRun OneStepJob(const CommonOptions& common, const std::string& port, bool (*
     if (OpenAndSync(session, common)) {
         step(session);
     }
+    session.Release(common.board);
     return session.Finish();
 }
 
@@ -103,6 +101,7 @@ PortRun ProgramJob(const CommonOptions& common, const Options& options, const st
     if (programmed && options.startApp) {
         StartApp(session);
     }
+    session.Release(common.board);
     return session.Finish();
 }
 
