@@ -29,6 +29,10 @@ struct PortRun {
     double seconds = 0.0;     // elapsed time of the whole run on this port
     // The HEX file loaded, but without its end-of-file record.
     bool missingEndRecord = false;
+    // What the run was asked for turned out unusable once the target was
+    // known (a range beyond its flash) or its output could not be written:
+    // text is the message, printed as a usage error (exit 2).
+    bool usageError = false;
 
     bool Failed() const { return outcome != Outcome::Success; }
 };

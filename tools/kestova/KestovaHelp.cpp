@@ -57,6 +57,10 @@ std::map<std::string, std::string> HelpPages() {
         "SYNOPSIS\n"
         "    kestova program FILE --port PORT [--port PORT ...] [--baud N] [--osc KHZ]\n"
         "                         [--erase] [--progress auto|bar|plain|none] [--json]\n"
+        "    kestova verify FILE --port PORT [--port PORT ...] [--baud N] [--osc KHZ]\n"
+        "                        [--progress auto|bar|plain|none] [--json]\n"
+        "    kestova read --port PORT [--baud N] [--osc KHZ] [--start A] [--length N]\n"
+        "                 -o OUT [--json]\n"
         "    kestova info --port PORT [--baud N] [--osc KHZ] [--json]\n"
         "    kestova erase --port PORT [--baud N] [--osc KHZ] [--json]\n"
         "    kestova image FILE [--bin OUT]\n"
@@ -71,6 +75,8 @@ std::map<std::string, std::string> HelpPages() {
         "\n"
         "COMMANDS\n"
         "    program   write FILE into the flash of the target on every --port\n"
+        "    verify    compare the flash with FILE without writing\n"
+        "    read      read the flash (or a range of it) into a .bin or .hex file\n"
         "    info      show the boot code version and the part\n"
         "    erase     erase the whole flash of the part\n"
         "    image     show where FILE lies and optionally write it as raw bytes\n"
@@ -93,6 +99,8 @@ std::map<std::string, std::string> HelpPages() {
         "    boot code version and the part, optionally erases the whole flash, programs,\n"
         "    and closes the port. The programmer writes the vector checksum into the word at\n"
         "    0x14 of the image, as the boot loader requires for a valid user program.\n"
+        "    Every chunk copied into flash is compared with its copy in RAM by the boot\n"
+        "    loader (M) before the next one goes, so no separate verify is needed after it.\n"
         "    Several --port options program the targets in parallel, one line of progress\n"
         "    each, and end with a summary. Ctrl-C cancels programming at its next step and\n"
         "    closes the port (a second Ctrl-C ends at once).\n"
@@ -106,6 +114,57 @@ std::map<std::string, std::string> HelpPages() {
         "        A bar with percentage, bytes, rate and remaining time (on stderr), plain\n"
         "        percentage lines, or nothing. auto (default): the bar when stderr is a\n"
         "        terminal, plain lines otherwise.\n" +
+        kJson + kGlobal);
+    pages["verify"] = Page(
+        "NAME\n"
+        "    kestova verify - compare LPC2xxx flash with an Intel HEX file\n"
+        "\n"
+        "SYNOPSIS\n"
+        "    kestova verify FILE --port PORT [--port PORT ...] [--baud N] [--osc KHZ]\n"
+        "                        [--progress auto|bar|plain|none] [--json] [--trace]\n"
+        "\n"
+        "DESCRIPTION\n"
+        "    Loads FILE, opens the port, synchronises, reads the boot code version and the\n"
+        "    part, and reads the flash under the image back (R) to compare it with the image\n"
+        "    as program writes it: with the vector checksum word at 0x14 patched in. Nothing\n"
+        "    is written. Equal: exit 0. Different: error 535 with the first differing\n"
+        "    address, as \"differs at 0x00001234: target 0x12, image 0x34\" (also the\n"
+        "    \"detail\" of --json); exit 1. Under code read protection the part refuses to\n"
+        "    be read (error 558).\n"
+        "\n"
+        "OPTIONS\n" +
+        std::string(kCommon) +
+        "    --progress auto|bar|plain|none\n"
+        "        As for program.\n" +
+        kJson + kGlobal);
+    pages["read"] = Page(
+        "NAME\n"
+        "    kestova read - read LPC2xxx flash into a file\n"
+        "\n"
+        "SYNOPSIS\n"
+        "    kestova read --port PORT [--baud N] [--osc KHZ] [--start A] [--length N]\n"
+        "                 -o OUT [--json] [--trace]\n"
+        "\n"
+        "DESCRIPTION\n"
+        "    Opens the port, synchronises, reads the boot code version and the part, and\n"
+        "    reads the flash from A for N bytes with the boot loader's read command (R)\n"
+        "    into OUT. The default range is the whole flash the part's sectors cover\n"
+        "    (500 KiB on an LPC2148); a range beyond it is a usage error (exit 2). The\n"
+        "    bytes are the flash as it is, the vector checksum word at 0x14 included. One\n"
+        "    port only. Under code read protection the part refuses (error 558).\n"
+        "\n"
+        "OPTIONS\n" +
+        std::string(kCommon) +
+        "    --start A\n"
+        "        The first address, decimal or hexadecimal with 0x (default 0).\n"
+        "    --length N\n"
+        "        The number of bytes, decimal or 0x hex (default: to the end of the flash).\n"
+        "    -o OUT, --output OUT\n"
+        "        The file to write: Intel HEX when its name ends in .hex or .ihx, the raw\n"
+        "        bytes otherwise (.bin). A file OUT (or the file a link OUT leads to) is\n"
+        "        replaced only once the whole range was read and written; a device, a FIFO\n"
+        "        with a reader, or - (standard output) is written as it is. Nothing is\n"
+        "        written when the read fails.\n" +
         kJson + kGlobal);
     pages["info"] = Page(
         "NAME\n"
