@@ -12,7 +12,9 @@ constexpr const char kPortOptions[] = R"(
       Print one JSON object on stdout instead of the result lines: result
       (0, the code of the first failing step, or 130 when Ctrl-C interrupted
       the run), text, step (the failing or interrupted method), stepResult
-      (the code the object answered that step, 519 for a cancel), device
+      (the code the object answered that step, 519 for a cancel), detail
+      (what the target reported beside it, such as verify's first difference
+      or the blank check's address, or ""), device
       (always "" for Atmel), bootloaderVersion (null when not read),
       bootloader, bytes, seconds; with several ports, these per port in the
       array "ports". A usage error prints {"result": 2, "text": MESSAGE}.
