@@ -716,3 +716,142 @@ ResultCode CDIZOvod::VerifyBlock(std::uint32_t start, std::uint8_t count) {
     }
     return MarivelCode(Result::VerifyFailed);
 }
+
+// --- read-back of a range ---------------------------------------------------------
+
+ResultCode CDIZOvod::ReadBlock(const char* operation, std::uint32_t start, std::uint32_t count,
+                               std::uint8_t* bytes) {
+    const std::uint32_t t0 = m_clock.TickCount();
+    const std::uint32_t end = start + count - 1;
+    const std::uint8_t range[5] = {
+        static_cast<std::uint8_t>((start >> 8) & 0xFF), static_cast<std::uint8_t>(start & 0xFF),
+        static_cast<std::uint8_t>((end >> 8) & 0xFF), static_cast<std::uint8_t>(end & 0xFF), 0x00};
+    const std::optional<std::string> record = BuildRecord(0x04, 5, range);
+    if (!record) {
+        return MarivelCode(Result::ProgramFailed);
+    }
+    for (int attempt = 0; attempt < kVerifyAttempts; ++attempt) {
+        ReadBackArea area(count);
+        switch (ReadBack(*record, start, t0, area)) {
+            case ReadBackEnd::Refused:
+                m_log.Log(kLogError, "CDIZOvod::%s - Display refused at 0x%04lX", operation,
+                          static_cast<unsigned long>(start));
+                return MarivelCode(Result::SecurityBitSet);
+            case ReadBackEnd::Failed:
+                m_log.Log(kLogError, "CDIZOvod::%s - Wrong display of 0x%04lX", operation,
+                          static_cast<unsigned long>(start));
+                return MarivelCode(Result::VerifyFailed);
+            case ReadBackEnd::Complete:
+                std::copy(area.Bytes(), area.Bytes() + count, bytes);
+                return kSuccess;
+            case ReadBackEnd::Incomplete:
+                break;
+        }
+    }
+    m_log.Log(kLogError, "CDIZOvod::%s - No complete display of 0x%04lX", operation,
+              static_cast<unsigned long>(start));
+    return MarivelCode(Result::VerifyFailed);
+}
+
+bool CDIZOvod::ReportBlock(std::uint32_t done, std::uint32_t total, std::int32_t& lastPercent) {
+    const auto percent = static_cast<std::int32_t>(std::uint64_t{done} * 100u / total);
+    if (percent != lastPercent) {
+        _CompletionPercentChanged(percent);
+        lastPercent = percent;
+    }
+    return m_bCancel == 0;
+}
+
+ResultCode CDIZOvod::ReadMemory(std::uint32_t address, std::uint32_t count,
+                                std::vector<std::uint8_t>& data) {
+    data.clear();
+    if (RefusedDuringRun("ReadMemory")) {
+        return MarivelCode(Result::NotSpecified);
+    }
+    if (std::uint64_t{address} + count > kFlashSize) {
+        m_log.Log(kLogError, "CDIZOvod::ReadMemory - Range 0x%08lX + %lu lies beyond the flash",
+                  static_cast<unsigned long>(address), static_cast<unsigned long>(count));
+        return MarivelCode(Result::NotSpecified);
+    }
+    if (count == 0) {
+        return kSuccess;
+    }
+    const RunInProgress run(m_runInProgress);
+    std::vector<std::uint8_t> bytes(count);
+    std::int32_t lastPercent = 0;
+    _CompletionPercentChanged(0);
+    for (std::uint32_t done = 0; done < count;) {
+        const std::uint32_t size = std::min(kBlockSize, count - done);
+        if (const ResultCode code =
+                ReadBlock("ReadMemory", address + done, size, bytes.data() + done);
+            code != kSuccess) {
+            return code;
+        }
+        done += size;
+        if (!ReportBlock(done, count, lastPercent) && done < count) {
+            m_log.Log(kLogError, "CDIZOvod::ReadMemory - Cancelled at 0x%04lX",
+                      static_cast<unsigned long>(address + done));
+            return MarivelCode(Result::Canceled);
+        }
+    }
+    data = std::move(bytes);
+    m_log.Log(kLogProgress, "CDIZOvod::ReadMemory - %lu bytes read from 0x%04lX",
+              static_cast<unsigned long>(count), static_cast<unsigned long>(address));
+    return kSuccess;
+}
+
+ResultCode CDIZOvod::Verify(std::optional<VerifyMismatch>& mismatch) {
+    mismatch.reset();
+    if (RefusedDuringRun("Verify")) {
+        return MarivelCode(Result::VerifyFailed);
+    }
+    if (!m_image.HasData() || m_image.Length == 0) {
+        m_log.Log(kLogError, "CDIZOvod::Verify - No image loaded; nothing to verify");
+        return MarivelCode(Result::VerifyFailed);
+    }
+    if (m_image.Offset != 0 || std::uint64_t{m_image.Length} > kFlashSize) {
+        m_log.Log(kLogError, "CDIZOvod::Verify - The image does not lie within the flash");
+        return MarivelCode(Result::VerifyFailed);
+    }
+    const RunInProgress run(m_runInProgress);
+    const std::uint32_t length = m_image.Length;
+    std::int32_t lastPercent = 0;
+    _CompletionPercentChanged(0);
+    for (std::uint32_t done = 0; done < length;) {
+        const std::uint32_t size = std::min(kBlockSize, length - done);
+        std::uint8_t expected[kBlockSize];
+        for (std::uint32_t i = 0; i < size; ++i) {
+            expected[i] = m_image.ByteAt(std::uint64_t{done} + i);
+        }
+        std::uint8_t bytes[kBlockSize];
+        const auto differs = [&] { return !std::equal(bytes, bytes + size, expected); };
+        for (int attempt = 0; attempt < kVerifyAttempts; ++attempt) {
+            if (const ResultCode code = ReadBlock("Verify", done, size, bytes); code != kSuccess) {
+                return code;
+            }
+            if (!differs()) {
+                break;
+            }
+        }
+        if (differs()) {
+            const auto at = static_cast<std::uint32_t>(
+                std::mismatch(bytes, bytes + size, expected).first - bytes);
+            mismatch = VerifyMismatch{done + at, bytes[at], expected[at]};
+            m_log.Log(kLogError,
+                      "CDIZOvod::Verify - Flash differs at 0x%04lX: target 0x%02X, image 0x%02X",
+                      static_cast<unsigned long>(mismatch->Address),
+                      static_cast<unsigned>(mismatch->Target),
+                      static_cast<unsigned>(mismatch->Image));
+            return MarivelCode(Result::VerifyFailed);
+        }
+        done += size;
+        if (!ReportBlock(done, length, lastPercent) && done < length) {
+            m_log.Log(kLogError, "CDIZOvod::Verify - Cancelled at 0x%04lX",
+                      static_cast<unsigned long>(done));
+            return MarivelCode(Result::Canceled);
+        }
+    }
+    m_log.Log(kLogProgress, "CDIZOvod::Verify - Flash equals the image (%lu bytes)",
+              static_cast<unsigned long>(length));
+    return kSuccess;
+}

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/Automation.h"
 #include "support/EventSinks.h"
@@ -91,6 +93,34 @@ class CDIZOvod {
     // port without modem lines gives one for which NoControlLinesError holds.
     long ControlLineError() const { return m_link.LastControlLineError(); }
 
+    // Reading the target back (C++ only, no automation method). Both run as
+    // a run of their own: refused while another runs, and progress events
+    // (percent of the range) fire between blocks, where a cancel stops
+    // them with Canceled.
+    //
+    // The flash the display records reach: 0000 to FFFF.
+    static constexpr std::uint32_t kFlashSize = 0x10000;
+    std::uint32_t FlashSize() const { return kFlashSize; }
+    // Reads count bytes of flash from address into data (cleared first),
+    // block by block with display records (each with the attempts and time
+    // budget of VerifyBlock). 0; SecurityBitSet when the security level
+    // refuses the display; VerifyFailed when a block never arrives whole;
+    // NotSpecified for a range beyond FFFF or while another run goes on.
+    ResultCode ReadMemory(std::uint32_t address, std::uint32_t count,
+                          std::vector<std::uint8_t>& data);
+    // The first byte where the flash and the image differ.
+    struct VerifyMismatch {
+        std::uint32_t Address = 0;
+        std::uint8_t Target = 0;
+        std::uint8_t Image = 0;
+    };
+    // Compares the flash with the loaded image by reading it back, block by
+    // block; a block that differs is read once more and only a second
+    // difference counts (a display line has no checksum). 0 when equal;
+    // VerifyFailed with mismatch set at the first difference; VerifyFailed
+    // without it (no image, refused), or a read's code otherwise.
+    ResultCode Verify(std::optional<VerifyMismatch>& mismatch);
+
     // Read-only views for the tests and tools.
     std::int32_t CancelRequested() const { return m_bCancel; }
     const FlashImage& Image() const { return m_image; }
@@ -119,6 +149,11 @@ class CDIZOvod {
     // until every position is filled or the budget counted from t0 is spent.
     ReadBackEnd ReadBack(const std::string& record, std::uint32_t first, std::uint32_t t0,
                          ReadBackArea& area);
+    // The display (type 04, function 00) of count bytes (1 to 128) from
+    // start into bytes: two attempts within one time budget; failures are
+    // logged for operation.
+    ResultCode ReadBlock(const char* operation, std::uint32_t start, std::uint32_t count,
+                         std::uint8_t* bytes);
     // Write functions (type 03) that configure the chip, three attempts each.
     ResultCode DisableJumpBit();
     ResultCode SetSecurityLevel1();
@@ -140,6 +175,9 @@ class CDIZOvod {
     // with the room every caller gives); a valid reply without a byte fails.
     ResultCode ReadFirstSpecialByte(int kind, std::uint8_t& first);
     void ResetState();
+    // After a block of a read-back: the percentage when it changed; false
+    // when a cancel is pending.
+    bool ReportBlock(std::uint32_t done, std::uint32_t total, std::int32_t& lastPercent);
     // While a programming run is in progress (a progress handler calling
     // back into the object), a call that would change the image or the port
     // or talk to the target is refused: logs it and returns true.

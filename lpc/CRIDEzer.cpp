@@ -30,6 +30,13 @@ constexpr std::uint32_t kLinesPerGroup = kLpcGroupBytes / kUuLineBytes;
 constexpr std::uint32_t kLinesPerBlock = 20;
 constexpr int kChecksumAttempts = 3;
 
+// A read answer: lines of 45 bytes, a checksum after every 20 of them.
+constexpr std::uint32_t kReadBlockBytes = kLinesPerBlock * kUuLineBytes;
+// What one "R" reads: a unit for progress, cancel and the first difference.
+constexpr std::uint32_t kReadPiece = 4096;
+// An answer that never ends its line is not waited for beyond this.
+constexpr std::size_t kLongestLine = 1024;
+
 // An ISP status s is reported as the number of CMD_SUCCESS (status 0) plus s.
 constexpr ResultCode kStatusBase = KestovaCode(Result::IspCmdSuccess);
 
@@ -984,5 +991,262 @@ ResultCode CRIDEzer::Compare(long first, long second, long count, const CommandS
         LogRefusal(site, "Compare");
         return RefusalCode(answer);
     }
+    return kSuccess;
+}
+
+// ------------------------------------------------------------------ read back
+
+namespace {
+
+// Marks a read-back as a run (see RefusedDuringRun) for as long as it lasts.
+class ReadRun {
+  public:
+    explicit ReadRun(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~ReadRun() { m_flag = false; }
+    ReadRun(const ReadRun&) = delete;
+    ReadRun& operator=(const ReadRun&) = delete;
+
+  private:
+    bool& m_flag;
+};
+
+}  // namespace
+
+std::uint32_t CRIDEzer::FlashSize() const {
+    if (m_nDeviceIndex <= 0 || static_cast<std::size_t>(m_nDeviceIndex) >= LpcPartTable.size()) {
+        return 0;
+    }
+    return LpcBytesCovered(LpcPartTable[static_cast<std::size_t>(m_nDeviceIndex)]);
+}
+
+ResultCode CRIDEzer::ReadMemory(std::uint32_t address, std::uint32_t count,
+                                std::vector<std::uint8_t>& data) {
+    data.clear();
+    if (RefusedDuringRun("ReadMemory")) {
+        return KestovaCode(Result::NotSpecified);
+    }
+    if (count == 0) {
+        return kSuccess;
+    }
+    const std::uint64_t end = std::uint64_t{address} + count;
+    const std::uint64_t first = address & ~std::uint64_t{3};
+    const std::uint64_t last = (end + 3) & ~std::uint64_t{3};
+    if (last > 0x100000000ull) {
+        m_log.Log(kLogError, "CRIDEzer::ReadMemory - Range 0x%08lX + %lu goes past 0xFFFFFFFF",
+                  static_cast<unsigned long>(address), static_cast<unsigned long>(count));
+        return KestovaCode(Result::IspAddrNotMapped);
+    }
+    const ReadRun run(m_runInProgress);
+    std::vector<std::uint8_t> words;
+    const ResultCode code = ReadPieces(
+        "ReadMemory", static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last - first),
+        [&words](std::uint32_t, const std::vector<std::uint8_t>& piece) {
+            words.insert(words.end(), piece.begin(), piece.end());
+            return true;
+        });
+    if (code != kSuccess) {
+        return code;
+    }
+    const std::size_t skip = static_cast<std::size_t>(address - first);
+    data.assign(words.begin() + static_cast<std::ptrdiff_t>(skip),
+                words.begin() + static_cast<std::ptrdiff_t>(skip + count));
+    m_log.Log(kLogProgress, "CRIDEzer::ReadMemory - %lu bytes read from 0x%08lX",
+              static_cast<unsigned long>(count), static_cast<unsigned long>(address));
+    return kSuccess;
+}
+
+ResultCode CRIDEzer::Verify(std::optional<VerifyMismatch>& mismatch) {
+    mismatch.reset();
+    if (RefusedDuringRun("Verify")) {
+        return KestovaCode(Result::VerifyFailed);
+    }
+    if (m_nDeviceIndex == 0) {
+        m_log.Log(kLogError, "CRIDEzer::Verify - Device Id not determined yet");
+        return KestovaCode(Result::NoDevice);
+    }
+    if (!m_image.HasData() || m_image.Length == 0) {
+        m_log.Log(kLogError, "CRIDEzer::Verify - No image loaded; nothing to verify");
+        return KestovaCode(Result::VerifyFailed);
+    }
+    // A RAM image is gone with the next reset; only flash is compared.
+    if (m_image.Offset >= kRamBase) {
+        m_log.Log(kLogError, "CRIDEzer::Verify - RAM image loaded; only flash images are verified");
+        return KestovaCode(Result::VerifyFailed);
+    }
+    if (!ImageFitsPart()) {
+        m_log.Log(kLogError, "CRIDEzer::Verify - Program too large for the device");
+        return KestovaCode(Result::ImageTooLarge);
+    }
+    const ReadRun run(m_runInProgress);
+    // Programming writes the checksum word into the image; the flash holds
+    // the patched image, so that is what it is compared with.
+    const std::uint32_t vectorChecksum = LpcPatchVectorChecksum(m_image);
+    m_log.Log(kLogProgress, "CRIDEzer::Verify - Position 0x14 patched: ivt_CRC = 0x%08lX",
+              static_cast<unsigned long>(vectorChecksum));
+    // An image shorter than the vector table still carries the word.
+    std::uint32_t length = m_image.Length;
+    if (length < kVectorChecksumAt + 4 && m_image.Data.size() >= kVectorChecksumAt + 4) {
+        length = kVectorChecksumAt + 4;
+    }
+    const std::uint32_t words = (length + 3) & ~3u;
+    const ResultCode code = ReadPieces(
+        "Verify", 0, words, [&](std::uint32_t at, const std::vector<std::uint8_t>& piece) {
+            for (std::size_t i = 0; i < piece.size() && at + i < length; ++i) {
+                const auto address = static_cast<std::uint32_t>(at + i);
+                const std::uint8_t expected = LpcProgrammedByte(m_image, address);
+                if (piece[i] != expected) {
+                    mismatch = VerifyMismatch{address, piece[i], expected};
+                    return false;
+                }
+            }
+            return true;
+        });
+    if (code != kSuccess) {
+        return code;
+    }
+    if (mismatch) {
+        m_log.Log(kLogError,
+                  "CRIDEzer::Verify - Flash differs at 0x%08lX: target 0x%02X, image 0x%02X",
+                  static_cast<unsigned long>(mismatch->Address),
+                  static_cast<unsigned>(mismatch->Target), static_cast<unsigned>(mismatch->Image));
+        return KestovaCode(Result::VerifyFailed);
+    }
+    m_log.Log(kLogProgress, "CRIDEzer::Verify - Flash equals the image (%lu bytes)",
+              static_cast<unsigned long>(length));
+    return kSuccess;
+}
+
+ResultCode CRIDEzer::ReadPieces(const char* operation, std::uint32_t address, std::uint32_t count,
+                                const PieceTaker& take) {
+    const CommandSite site{operation, true, -1, 0};
+    std::uint32_t lastPercent = 0;
+    _CompletionPercentChanged(0);
+    std::vector<std::uint8_t> piece;
+    for (std::uint32_t done = 0; done < count;) {
+        if (m_bCancel != 0) {
+            m_log.Log(kLogError, "CRIDEzer::%s - Cancelled at 0x%08lX", operation,
+                      static_cast<unsigned long>(address + done));
+            return KestovaCode(Result::NotSpecified);
+        }
+        const std::uint32_t size = std::min(kReadPiece, count - done);
+        piece.clear();
+        if (const ResultCode code = Read(address + done, size, piece, site); code != kSuccess) {
+            return code;
+        }
+        if (!take(address + done, piece)) {
+            return kSuccess;
+        }
+        done += size;
+        const auto percent = static_cast<std::uint32_t>(std::uint64_t{done} * 100u / count);
+        if (percent != lastPercent) {
+            _CompletionPercentChanged(static_cast<std::int32_t>(percent));
+            lastPercent = percent;
+        }
+    }
+    return kSuccess;
+}
+
+bool CRIDEzer::ReadLine(std::string& pending, std::string& line, std::uint32_t timeout) {
+    for (;;) {
+        const std::size_t lineFeed = pending.find('\n');
+        if (lineFeed != std::string::npos) {
+            line.assign(pending, 0, lineFeed);
+            pending.erase(0, lineFeed + 1);
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            return true;
+        }
+        if (pending.size() > kLongestLine) {
+            return false;
+        }
+        char chunk[kAnswerSize];
+        std::uint32_t received = 0;
+        m_link.ReadAnswer(chunk, kAnswerCapacity, received, 1, timeout);
+        if (received == 0) {
+            return false;
+        }
+        pending.append(chunk, received);
+    }
+}
+
+ResultCode CRIDEzer::Read(std::uint32_t address, std::uint32_t count,
+                          std::vector<std::uint8_t>& data, const CommandSite& site) {
+    char command[kAnswerSize];
+    std::snprintf(command, sizeof command, "R %lu %lu\r\n", static_cast<unsigned long>(address),
+                  static_cast<unsigned long>(count));
+    if (site.traced) {
+        m_log.Log(kLogTrace, "CRIDEzer::%s() - Cmd %s", site.operation, command);
+    }
+    m_link.SendString(command);
+    // The answer starts like every other: the echo, then the status. Data
+    // lines may already follow in what was read, so it is taken line by line.
+    std::string pending;
+    std::string echo;
+    std::string status;
+    const bool echoed = ReadLine(pending, echo, kCommandTimeout);
+    const bool answered = echoed && ReadLine(pending, status, kCommandTimeout);
+    if (!answered || echo + "\r\n" != command || status != "0") {
+        const std::string answer = echoed ? echo + "\r\n" + (answered ? status + "\r\n" : "") : "";
+        LogRefusal(site, "Read");
+        return RefusalCode(answer.c_str());
+    }
+
+    std::string expectedEcho;  // of the host's last "OK" or "RESEND"
+    const auto next = [&](std::string& line) {
+        if (!ReadLine(pending, line, kCommandTimeout)) {
+            return false;
+        }
+        if (!expectedEcho.empty() && line == expectedEcho) {
+            expectedEcho.clear();
+            return ReadLine(pending, line, kCommandTimeout);
+        }
+        expectedEcho.clear();
+        return true;
+    };
+    for (std::uint32_t done = 0; done < count;) {
+        const std::uint32_t blockBytes = std::min(kReadBlockBytes, count - done);
+        const std::uint32_t lines = (blockBytes + kUuLineBytes - 1) / kUuLineBytes;
+        bool accepted = false;
+        for (int attempt = 0; attempt < kChecksumAttempts && !accepted; ++attempt) {
+            std::vector<std::uint8_t> block;
+            std::uint64_t sum = 0;
+            bool intact = true;
+            std::string line;
+            for (std::uint32_t k = 0; k < lines; ++k) {
+                if (!next(line)) {
+                    m_log.Log(kLogError, "CRIDEzer::%s - No answer on reading 0x%08lX",
+                              site.operation, static_cast<unsigned long>(address + done));
+                    return KestovaCode(Result::BlockChecksumFailed);
+                }
+                intact = UuDecodeLine(line, block, sum) && intact;
+            }
+            if (!next(line)) {
+                m_log.Log(kLogError, "CRIDEzer::%s - No block_CRC on reading 0x%08lX",
+                          site.operation, static_cast<unsigned long>(address + done));
+                return KestovaCode(Result::BlockChecksumFailed);
+            }
+            accepted = intact && block.size() == blockBytes && !line.empty() &&
+                       line.find_first_not_of("0123456789") == std::string::npos &&
+                       line == std::to_string(sum);
+            if (accepted) {
+                data.insert(data.end(), block.begin(), block.end());
+                m_link.SendString("OK\r\n");
+                expectedEcho = "OK";
+            } else if (attempt + 1 < kChecksumAttempts) {
+                m_link.SendString("RESEND\r\n");
+                expectedEcho = "RESEND";
+            }
+        }
+        if (!accepted) {
+            m_log.Log(kLogError, "CRIDEzer::%s - Error on reading block_CRC at 0x%08lX",
+                      site.operation, static_cast<unsigned long>(address + done));
+            return KestovaCode(Result::BlockChecksumFailed);
+        }
+        done += blockBytes;
+    }
+    // The echo of the last "OK" (nothing else follows it).
+    std::string line;
+    ReadLine(pending, line, kSyncTimeout);
     return kSuccess;
 }

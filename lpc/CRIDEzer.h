@@ -3,8 +3,11 @@
 // Public header of libkestova: the LPC programmer object RIDEzer.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "lpc/LpcPartTable.h"
 #include "lpc/PartLayout.h"
@@ -97,6 +100,34 @@ class CRIDEzer {
     // port without modem lines gives one for which NoControlLinesError holds.
     long ControlLineError() const { return m_link.LastControlLineError(); }
 
+    // Reading the target back (C++ only, no automation method). Both run as
+    // a run of their own: refused while another runs, and progress events
+    // (percent of the range) fire between pieces, where a cancel stops them.
+    //
+    // Reads count bytes of target memory from address into data (cleared
+    // first) with "R"; any address and count (the boot loader reads whole
+    // words: the words around the range are read and cut off). 0, a
+    // refused read's status code (CODE READ PROTECTION ENABLED under code
+    // read protection), BlockChecksumFailed when the answer stays garbled or
+    // missing, NotSpecified when refused or cancelled.
+    ResultCode ReadMemory(std::uint32_t address, std::uint32_t count,
+                          std::vector<std::uint8_t>& data);
+    // The first byte where the flash and the image differ.
+    struct VerifyMismatch {
+        std::uint32_t Address = 0;
+        std::uint8_t Target = 0;
+        std::uint8_t Image = 0;
+    };
+    // Compares the flash of the identified part with the loaded flash image
+    // as programming writes it (the vector checksum word patched in), by
+    // reading it back. 0 when equal; VerifyFailed with mismatch set at the
+    // first difference; NoDevice, ImageTooLarge, VerifyFailed (no image, a
+    // RAM image, refused or cancelled) or a read's code otherwise.
+    ResultCode Verify(std::optional<VerifyMismatch>& mismatch);
+    // The flash bytes that the identified part's ISP sectors cover (0 before
+    // identification, and for a part without flash).
+    std::uint32_t FlashSize() const;
+
     // Command exchange: true when the boot loader echoed command and
     // answered "0\r\n"; answer (size bytes) holds what came, NUL-terminated.
     bool SendCommand(const char* command, char* answer, std::uint32_t size);
@@ -165,6 +196,20 @@ class CRIDEzer {
     // "C": count bytes from RAM to flash; "M": compare count bytes.
     ResultCode Copy(long flash, long ram, long count, const CommandSite& site);
     ResultCode Compare(long first, long second, long count, const CommandSite& site);
+    // "R": count bytes (a multiple of 4) from the word address into data
+    // (appended), with the block checksums acknowledged by "OK" or answered
+    // by "RESEND".
+    ResultCode Read(std::uint32_t address, std::uint32_t count, std::vector<std::uint8_t>& data,
+                    const CommandSite& site);
+    // One line of an answer without its CR LF, taken from pending and read
+    // into it as needed; false when nothing more came within timeout.
+    bool ReadLine(std::string& pending, std::string& line, std::uint32_t timeout);
+    // Reads [address, address + count) (word-aligned) piece by piece with
+    // "R", handing every piece to take until it returns false; progress and
+    // cancel between pieces.
+    using PieceTaker = std::function<bool(std::uint32_t address, const std::vector<std::uint8_t>&)>;
+    ResultCode ReadPieces(const char* operation, std::uint32_t address, std::uint32_t count,
+                          const PieceTaker& take);
 
     // What the commands share.
     bool SendFrom(const CommandSite& site, const char* line, char* answer, std::uint32_t size);

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 // UU encoding of the ISP write command's data lines: always 45 bytes per
 // line, "M" (45 + 32) first, 60 characters for the bytes, then CR LF.
@@ -19,3 +21,11 @@ constexpr char UuCharacter(std::uint8_t value) {
 // Returns the characters written without the terminator (63), or 0 when
 // there is not room enough.
 std::size_t UuEncodeLine(const std::uint8_t (&bytes)[kUuLineBytes], char* out, std::size_t room);
+
+// Decodes one data line of a read-memory answer (without its CR LF): the
+// length character (1 to 45 bytes), then four characters for every three
+// bytes; blank and grave accent both stand for 0. Appends the bytes to out
+// and adds them to sum. False, with nothing appended, for a line whose
+// length character is out of range, which is too short for the bytes it
+// announces, or which holds a character outside the UU set.
+bool UuDecodeLine(std::string_view line, std::vector<std::uint8_t>& out, std::uint64_t& sum);

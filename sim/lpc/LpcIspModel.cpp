@@ -58,6 +58,17 @@ std::uint8_t UuValue(char c) {
     return static_cast<std::uint8_t>((c - 0x20) & 0x3F);
 }
 
+// A 6-bit value as the boot loader sends it: 0 as the grave accent.
+char UuChar(std::uint32_t value) {
+    const auto six = static_cast<char>(value & 0x3F);
+    return six == 0 ? '`' : static_cast<char>(six + 0x20);
+}
+
+// Lines of a read answer carry 45 bytes (the last one fewer); a checksum
+// follows every 20 lines and the last line.
+constexpr std::uint32_t kReadLineBytes = 45;
+constexpr std::uint32_t kReadBlockLines = 20;
+
 }  // namespace
 
 std::uint32_t LpcModelPart::FlashBytes() const {
@@ -339,6 +350,9 @@ void LpcIspModel::OnLine(const std::string& line) {
         case State::WriteChecksum:
             OnChecksumLine(line);
             return;
+        case State::ReadAck:
+            OnReadAck(line);
+            return;
         default:
             return;
     }
@@ -401,7 +415,7 @@ LpcIspModel::CommandHandler LpcIspModel::HandlerFor(char letter) {
         {'K', &LpcIspModel::OnReadBootCode}, {'P', &LpcIspModel::OnPrepare},
         {'E', &LpcIspModel::OnErase},        {'W', &LpcIspModel::OnWrite},
         {'C', &LpcIspModel::OnCopy},         {'M', &LpcIspModel::OnCompare},
-        {'G', &LpcIspModel::OnGo},
+        {'G', &LpcIspModel::OnGo},           {'R', &LpcIspModel::OnRead},
     };
     for (const auto& entry : kHandlers) {
         if (entry.letter == letter) {
@@ -631,6 +645,84 @@ void LpcIspModel::OnCompare(const Params& p) {
             }
         }
         Status(kCmdSuccess);
+    }
+}
+
+void LpcIspModel::OnRead(const Params& p) {
+    if (p.size() != 2) {
+        Status(kParamError);
+        return;
+    }
+    if (m_codeReadProtection) {
+        Status(kCodeReadProtection);
+        return;
+    }
+    const long long address = p[0];
+    const long long count = p[1];
+    if (address % 4 != 0) {
+        Status(kAddrError);
+    } else if (count < 0 || count % 4 != 0) {
+        Status(kCountError);
+    } else if (address < 0 ||
+               !(InFlash(static_cast<std::uint64_t>(address), static_cast<std::uint64_t>(count)) ||
+                 InRam(static_cast<std::uint64_t>(address), static_cast<std::uint64_t>(count)))) {
+        Status(kAddrNotMapped);
+    } else {
+        Status(kCmdSuccess);
+        m_readAddress = static_cast<std::uint64_t>(address);
+        m_readRemaining = static_cast<std::uint32_t>(count);
+        if (count > 0) {
+            SendReadBlock();
+        }
+    }
+}
+
+void LpcIspModel::SendReadBlock() {
+    ++m_readBlocks;
+    const std::uint8_t* bytes = Memory(m_readAddress);
+    m_readBlockBytes = std::min(m_readRemaining, kReadLineBytes * kReadBlockLines);
+    std::uint64_t sum = 0;
+    std::string text;
+    for (std::uint32_t line = 0; line < m_readBlockBytes; line += kReadLineBytes) {
+        const std::uint32_t count = std::min(kReadLineBytes, m_readBlockBytes - line);
+        text += static_cast<char>(0x20 + count);
+        for (std::uint32_t i = 0; i < count; i += 3) {
+            std::uint32_t triple = 0;
+            for (std::uint32_t k = 0; k < 3; ++k) {
+                const std::uint8_t byte = i + k < count ? bytes[line + i + k] : 0;
+                triple = (triple << 8) | byte;
+                sum += i + k < count ? byte : 0;
+            }
+            for (int shift = 18; shift >= 0; shift -= 6) {
+                text += UuChar(triple >> shift);
+            }
+        }
+        text += "\r\n";
+    }
+    if (m_wrongReadChecksums > 0) {
+        --m_wrongReadChecksums;
+        ++sum;
+    }
+    Emit(text + std::to_string(sum) + "\r\n");
+    m_state = State::ReadAck;
+}
+
+void LpcIspModel::OnReadAck(const std::string& line) {
+    if (line == "RESEND") {
+        ++m_readResends;
+        SendReadBlock();
+        return;
+    }
+    if (line != "OK") {
+        m_state = State::Command;  // the host gave the read up
+        return;
+    }
+    m_readAddress += m_readBlockBytes;
+    m_readRemaining -= m_readBlockBytes;
+    if (m_readRemaining == 0) {
+        m_state = State::Command;
+    } else {
+        SendReadBlock();
     }
 }
 

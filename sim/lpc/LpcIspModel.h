@@ -28,7 +28,9 @@ struct LpcModelPart {
 // target application that hands over to it), written from the boot loader's
 // public protocol: autobaud with "?" and "Synchronized", the crystal
 // frequency, echo of every received character, the status codes, unlock,
-// J, K, P, E, W with UU-encoded lines and block checksums, C, M and G, the
+// J, K, P, E, W with UU-encoded lines and block checksums, R (the same
+// lines and checksums towards the host, which answers "OK" or "RESEND"), C,
+// M and G, the
 // sector rules (prepare before erase and copy; flash bits only go from 1 to
 // 0 until erased) and code read protection.
 //
@@ -46,6 +48,7 @@ class LpcIspModel : public WireEndpoint {
         Command,        // ISP command interpreter
         WriteData,      // UU lines of a "W" command
         WriteChecksum,  // the checksum of the lines so far
+        ReadAck,        // an "R" block and its checksum sent, waiting for "OK" or "RESEND"
         Running,        // user code runs (after "G", or a reset): silent
         HeldInReset,    // nRESET low: nothing runs
     };
@@ -98,7 +101,7 @@ class LpcIspModel : public WireEndpoint {
         m_versionMajor = major;
         m_versionMinor = minor;
     }
-    // Code read protection (as CRP1): "M" is refused, "C" may not write
+    // Code read protection (as CRP1): "M" and "R" are refused, "C" may not write
     // sector 0, "E" only erases the whole flash, "W" only above 0x40000200;
     // all with CODE READ PROTECTION ENABLED (19). It stays until Reset.
     void SetCodeReadProtection(bool on) { m_codeReadProtection = on; }
@@ -126,6 +129,9 @@ class LpcIspModel : public WireEndpoint {
     // The next count checksum lines are answered with reply (default
     // "RESEND\r\n") whatever their value; the block is then expected again.
     void AnswerChecksumsWrong(int count, std::string reply = "RESEND\r\n");
+    // The next count blocks of a read ("R") go out with a checksum one too
+    // high; the block is sent again when the host answers "RESEND".
+    void SendReadChecksumsWrong(int count) { m_wrongReadChecksums = count; }
     // No echo at all (commands, data lines, checksums).
     void SetEchoDropped(bool dropped) { m_echoDropped = dropped; }
     // The echo of the data line `index` (counted from now, 0 first) is lost.
@@ -146,6 +152,9 @@ class LpcIspModel : public WireEndpoint {
     int DataLineCount() const { return m_dataLines; }
     int ChecksumLineCount() const { return m_checksumLines; }
     int ResendCount() const { return m_resends; }
+    // Blocks of "R" sent, resent ones included, and the "RESEND"s received.
+    int ReadBlockCount() const { return m_readBlocks; }
+    int ReadResendCount() const { return m_readResends; }
     int AutobaudRequests() const { return m_autobaudRequests; }
     int Handovers() const { return m_handovers; }
     std::uint32_t WatchdogTicks() const { return m_watchdogTicks; }
@@ -186,10 +195,13 @@ class LpcIspModel : public WireEndpoint {
     void OnWrite(const Params& p);                  // W (the data lines follow in OnDataLine)
     void OnCopy(const Params& p);                   // C
     void OnCompare(const Params& p);                // M
+    void OnRead(const Params& p);                   // R (the host's answers follow in OnReadAck)
     void OnGo(const Params& p);                     // G
     bool ValidSectors(long long first, long long last) const;
     void OnDataLine(const std::string& line);
     void OnChecksumLine(const std::string& line);
+    void SendReadBlock();
+    void OnReadAck(const std::string& line);
     void Status(int status, const std::string& extra = std::string());
     // nRESET went high again: the boot code starts ISP or the user code.
     void StartAfterReset(bool ispRequested);
@@ -237,6 +249,11 @@ class LpcIspModel : public WireEndpoint {
     std::uint32_t m_blockLines = 0;
     std::uint64_t m_blockSum = 0;
 
+    // The read in progress: the next block starts at m_readAddress.
+    std::uint64_t m_readAddress = 0;
+    std::uint32_t m_readRemaining = 0;
+    std::uint32_t m_readBlockBytes = 0;  // bytes of the block last sent
+
     // Faults.
     bool m_silent = false;
     std::string m_syncNoise;
@@ -250,6 +267,7 @@ class LpcIspModel : public WireEndpoint {
     bool m_echoDropped = false;
     int m_dropEchoAtLine = -1;
     int m_silenceAtLine = -1;
+    int m_wrongReadChecksums = 0;
 
     // Statistics.
     std::vector<std::string> m_commands;
@@ -257,4 +275,6 @@ class LpcIspModel : public WireEndpoint {
     int m_checksumLines = 0;
     int m_resends = 0;
     int m_autobaudRequests = 0;
+    int m_readBlocks = 0;
+    int m_readResends = 0;
 };

@@ -655,7 +655,7 @@ TEST_F(LpcE2e, JsonOfOnePortHasItsFields) {
     Json json;
     ASSERT_TRUE(ParseJson(result.out, json)) << result.out;
     ASSERT_EQ(json.kind, Json::Kind::Object);
-    EXPECT_EQ(json.object.size(), 12u) << result.out;
+    EXPECT_EQ(json.object.size(), 13u) << result.out;
     EXPECT_EQ(json["result"].kind, Json::Kind::Number);
     EXPECT_EQ(json["result"].number, 0);
     EXPECT_EQ(json["stepResult"].number, 0);

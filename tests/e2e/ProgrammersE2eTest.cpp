@@ -28,6 +28,8 @@ struct Programmer {
     std::size_t patchedFrom;
     std::size_t patchedTo;
     std::size_t copyBlock;
+    // What read reads by default: the flash the simulated part offers.
+    std::size_t flashSize;
 };
 
 void PrintTo(const Programmer& value, std::ostream* out) {
@@ -175,6 +177,123 @@ TEST_P(Programmers, CtrlCCancelsReleasesThePortAndASecondRunSucceeds) {
     ExpectImageInFlash(sim->Flash());
 }
 
+std::string Hex8(std::size_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08zX", value);
+    return text;
+}
+
+// verify compares without writing; read gives the flash back, as raw bytes
+// or as a HEX file that loads to the same bytes.
+TEST_P(Programmers, VerifyAndReadBackAProgrammedTarget) {
+    auto sim = StartSim();
+    const std::string hex = WriteImage(6000, "image.hex", 11);
+    ASSERT_EQ(Run({"program", hex, "--port", sim->Port(), "--progress", "none"}).exitCode, 0);
+
+    const ToolResult verified = Run({"verify", hex, "--port", sim->Port(), "--progress", "none"});
+    EXPECT_EQ(verified.exitCode, 0) << verified.err;
+    EXPECT_NE(verified.out.find("holds " + hex + " (6000 bytes)"), std::string::npos)
+        << verified.out;
+
+    const std::string bin = m_dir.File("back.bin");
+    const ToolResult read =
+        Run({"read", "--port", sim->Port(), "--length", "6000", "-o", bin, "--json"});
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    Json json;
+    ASSERT_TRUE(ParseJson(read.out, json)) << read.out;
+    EXPECT_EQ(json["bytes"].number, 6000);
+    const std::vector<std::uint8_t> back = ReadBinary(bin);
+    ASSERT_EQ(back.size(), 6000u);
+    for (std::size_t i = 0; i < back.size(); ++i) {
+        if ((i < GetParam().patchedFrom || i >= GetParam().patchedTo) && back[i] != m_image[i]) {
+            ADD_FAILURE() << "read back differs at " << i;
+            break;
+        }
+    }
+
+    // A range as HEX: the program's own loader turns it into the same bytes.
+    const std::string part = m_dir.File("part.hex");
+    ASSERT_EQ(
+        Run({"read", "--port", sim->Port(), "--start", "0x100", "--length", "300", "-o", part})
+            .exitCode,
+        0);
+    const std::string partBin = m_dir.File("part.bin");
+    const ToolResult loaded = Run({"image", part, "--bin", partBin});
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.err;
+    const std::vector<std::uint8_t> partBytes = ReadBinary(partBin);
+    ASSERT_EQ(partBytes.size(), 0x100u + 300u);
+    EXPECT_TRUE(
+        std::equal(back.begin() + 0x100, back.begin() + 0x100 + 300, partBytes.begin() + 0x100));
+
+    // The whole flash by default.
+    const std::string all = m_dir.File("all.bin");
+    ASSERT_EQ(Run({"read", "--port", sim->Port(), "-o", all}).exitCode, 0);
+    const std::vector<std::uint8_t> flash = ReadBinary(all);
+    EXPECT_EQ(flash.size(), GetParam().flashSize);
+    EXPECT_EQ(flash, sim->Flash());
+}
+
+TEST_P(Programmers, VerifyOfAChangedFlashNamesTheFirstDifference) {
+    const std::string hex = WriteImage(8000, "image.hex", 12);
+    std::vector<std::uint8_t> flash;
+    {
+        auto sim = StartSim();
+        ASSERT_EQ(Run({"program", hex, "--port", sim->Port(), "--progress", "none"}).exitCode, 0);
+        flash = sim->Flash();
+    }
+    const std::size_t changed = 0x1234;
+    const std::uint8_t image = flash[changed];
+    flash[changed] = static_cast<std::uint8_t>(image ^ 0x3C);
+    flash[7000] ^= 0x01;  // a later difference is not the one named
+    const std::string flashIn = m_dir.File("changed.bin");
+    WriteFile(flashIn, std::string(flash.begin(), flash.end()));
+    auto sim = StartSim({"--flash-in", flashIn}, "after.bin");
+
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "differs at %s: target 0x%02X, image 0x%02X",
+                  Hex8(changed).c_str(), static_cast<unsigned>(image ^ 0x3C),
+                  static_cast<unsigned>(image));
+    const ToolResult result = Run({"verify", hex, "--port", sim->Port(), "--progress", "none"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find(expected), std::string::npos) << result.err;
+    const ToolResult json = Run({"verify", hex, "--port", sim->Port(), "--json"});
+    EXPECT_EQ(json.exitCode, 1);
+    Json value;
+    ASSERT_TRUE(ParseJson(json.out, value)) << json.out;
+    EXPECT_EQ(value["step"].string, "Verify");
+    EXPECT_EQ(value["detail"].string, expected);
+    // Nothing was written.
+    EXPECT_EQ(sim->Flash(), flash);
+}
+
+TEST_P(Programmers, ReadRangesBeyondTheFlashAndSeveralPortsAreUsageErrors) {
+    auto sim = StartSim();
+    const std::string out = m_dir.File("out.bin");
+    const std::string size = std::to_string(GetParam().flashSize);
+    const std::string last = std::to_string(GetParam().flashSize - 1);
+    for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
+             {"--start", size},
+             {"--start", last, "--length", "2"},
+             {"--length", "0"},
+             {"--start", "12ab"},
+             {"--json", "--length", std::to_string(GetParam().flashSize + 1)}}) {
+        std::vector<std::string> arguments = {"read", "--port", sim->Port(), "-o", out};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const ToolResult result = Run(arguments);
+        EXPECT_EQ(result.exitCode, 2) << result.err;
+        ExpectUsageErrorOutput(arguments, result);
+        EXPECT_FALSE(FileExists(out));
+    }
+    const std::vector<std::string> twoPorts = {"read",      "-p", sim->Port(), "-p",
+                                               "/dev/null", "-o", out};
+    const ToolResult result = Run(twoPorts);
+    EXPECT_EQ(result.exitCode, 2);
+    ExpectUsageErrorOutput(twoPorts, result);
+    // The last byte alone is a range of its own.
+    EXPECT_EQ(Run({"read", "--port", sim->Port(), "--start", last, "-o", out}).exitCode, 0);
+    EXPECT_EQ(ReadBinary(out).size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, Programmers,
                          ::testing::Values(Programmer{"kestova",
                                                       "lpc-target-sim",
@@ -185,7 +304,8 @@ INSTANTIATE_TEST_SUITE_P(Both, Programmers,
                                                       "",
                                                       0x14,
                                                       0x18,
-                                                      4096},
+                                                      4096,
+                                                      500 * 1024},
                                            Programmer{"marivel",
                                                       "atmel-target-sim",
                                                       {"--baud", "115200"},
@@ -195,7 +315,8 @@ INSTANTIATE_TEST_SUITE_P(Both, Programmers,
                                                       " (error 519: Operation canceled by user)",
                                                       0,
                                                       0,
-                                                      1}),
+                                                      1,
+                                                      64 * 1024}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

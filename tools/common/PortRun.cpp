@@ -26,6 +26,7 @@ JsonObject PortRunJson(const PortRun& run, bool withPort, const IdentityJson& id
         .Add("text", interrupted ? std::string("interrupted") : run.text)
         .Add("step", run.step)
         .Add("stepResult", static_cast<long long>(run.result))
+        .Add("detail", run.detail)
         .Add("device", run.device);
     if (identity) {
         object.Append(identity(run));

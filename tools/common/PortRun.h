@@ -31,6 +31,10 @@ struct PortRun {
     bool missingEndRecord = false;
     // The failing step needed DTR and RTS, and the port has none.
     bool noControlLines = false;
+    // What the run was asked for turned out unusable once the target was
+    // known (a range beyond its flash) or its output could not be written:
+    // text is the message, printed as a usage error (exit 2).
+    bool usageError = false;
 
     bool Failed() const { return outcome != Outcome::Success; }
 };

@@ -86,6 +86,8 @@ int Report(const ProgrammerFamily& family, const CommonOptions& options,
             if (run.step == "ispProgramDevice") {
                 std::fprintf(stderr, "  the target holds part of the image: program it again\n");
             }
+        } else if (run.usageError) {
+            PrintUsageError(program, run.text, options.json && !several);
         } else if (run.Failed()) {
             PrintFailure(program, run, HintFor(family, options, run), several);
         } else if (!options.json && successLine) {
@@ -96,7 +98,7 @@ int Report(const ProgrammerFamily& family, const CommonOptions& options,
     if (several) {
         PrintSummary(runs);
     }
-    if (options.json) {
+    if (options.json && !(runs.size() == 1 && runs.front().usageError)) {
         std::printf("%s\n", RunsJson(runs, SecondsSince(start), family.identity).c_str());
     }
     return ExitStatusOf(runs);
@@ -105,6 +107,11 @@ int Report(const ProgrammerFamily& family, const CommonOptions& options,
 int DeviceCommandRun(const ProgrammerFamily& family, const CommonOptions& options,
                      const DeviceCommand& command) {
     if (!DistinctPorts(family.program, options.ports, options.json)) {
+        return kExitUsage;
+    }
+    if (command.onePort && options.ports.size() > 1) {
+        PrintUsageError(family.program, command.name + " works on one --port at a time",
+                        options.json);
         return kExitUsage;
     }
     ProgressDisplay::Mode mode = ProgressDisplay::Mode::None;

@@ -47,6 +47,8 @@ struct DeviceCommand {
     std::function<PortRun(const std::string& port, ProgressDisplay& progress, std::size_t row)> job;
     // The line on stdout for a port that succeeded (without --json).
     std::function<std::string(const PortRun&)> successLine;
+    // The command works on exactly one --port (it writes one output file).
+    bool onePort = false;
 };
 
 // What makes a programmer of one family.

@@ -17,6 +17,7 @@
 #include "support/ResultCode.h"
 #include "support/SerialDevice.h"
 #include "tools/common/BoardControl.h"
+#include "tools/common/CommandLine.h"
 #include "tools/common/InputFile.h"
 #include "tools/common/Interrupt.h"
 #include "tools/common/PortRun.h"
@@ -213,6 +214,14 @@ class TargetSession {
         m_run.step = step;
         m_run.text = code != 0 ? ErrorText(code) : std::string();
         m_run.portLost = m_object.PortLost();
+    }
+
+    // Ends the run as a usage error with message (see PortRun::usageError).
+    void UsageError(const std::string& message) {
+        m_run.outcome = PortRun::Outcome::InputFailure;
+        m_run.result = kExitUsage;
+        m_run.text = message;
+        m_run.usageError = true;
     }
 
     PortRun Finish() {

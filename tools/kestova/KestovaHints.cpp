@@ -31,6 +31,15 @@ std::string Hint(const PortRun& run, const CommonOptions& common, const Options&
     if (run.step == "ispReadBootloaderVersion" || run.step == "ispReadDeviceId") {
         return "the line to the target (cable, noise, a lower --baud); --trace shows the exchange";
     }
+    if (run.step == "Verify" && !run.detail.empty()) {
+        return "that the target holds '" + common.hexFile + "': program it ('kestova program " +
+               common.hexFile + "')";
+    }
+    if ((run.step == "Verify" || run.step == "ReadMemory") &&
+        run.result == KestovaCode(Result::IspCodeReadProtection)) {
+        return "code read protection is on: the part does not let its flash be read back; only "
+               "the erase of the whole flash lifts it";
+    }
     if (run.result == KestovaCode(Result::ImageTooLarge)) {
         return "that the image fits the flash of the part (" + run.device + ")";
     }

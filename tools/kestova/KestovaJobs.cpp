@@ -85,6 +85,30 @@ PortRun ProgramJob(const CommonOptions& common, const Options& options, const st
     return session.Finish();
 }
 
+PortRun VerifyJob(const CommonOptions& common, const Options& options, const std::string& port,
+                  ProgressDisplay& progress, std::size_t row) {
+    Session session(port, kKestova);
+    if (session.LoadImage(common.hexFile) && OpenAndSync(session, common, options) &&
+        ReadVersion(session) && ReadDevice(session)) {
+        VerifyStep(session, progress, row);
+    }
+    return session.Finish();
+}
+
+PortRun ReadJob(const CommonOptions& common, const Options& options, const std::string& port,
+                ProgressDisplay& progress, std::size_t row) {
+    Session session(port, kKestova);
+    if (OpenAndSync(session, common, options) && ReadVersion(session) && ReadDevice(session)) {
+        // "Device detected: LPC2148, 512 kB ROM / 40 kB SRAM": the part's name.
+        const std::string& device = session.Run().device;
+        const std::string lead = "Device detected: ";
+        std::string part = device.rfind(lead, 0) == 0 ? device.substr(lead.size()) : device;
+        part = part.substr(0, part.find(','));
+        ReadStep(session, options.read, part, progress, row);
+    }
+    return session.Finish();
+}
+
 PortRun InfoJob(const CommonOptions& common, const Options& options, const std::string& port) {
     Session session(port, kKestova);
     if (OpenAndSync(session, common, options) && ReadVersion(session)) {

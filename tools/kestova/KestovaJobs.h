@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/common/Programmer.h"
+#include "tools/common/ReadBack.h"
 
 namespace kestova {
 
@@ -12,6 +13,7 @@ namespace kestova {
 struct Options {
     std::int32_t oscKHz = 12000;  // --osc
     bool erase = false;           // program --erase: the whole flash first
+    ReadRequest read;             // read --start, --length, --output
 };
 
 // Each job drives one RIDEzer through its method layer in the documented
@@ -30,6 +32,16 @@ PortRun InfoJob(const CommonOptions& common, const Options& options, const std::
 // ispInit, ispOpenPort, ispSetOscFrequency, ispSyncTarget, ispReadDeviceId,
 // ispEraseDevice, ispDeinit.
 PortRun EraseJob(const CommonOptions& common, const Options& options, const std::string& port);
+
+// ispInit, ispParseHexFile, ispOpenPort, ispSetOscFrequency, ispSyncTarget,
+// ispReadBootloaderVersion, ispReadDeviceId, Verify, ispDeinit.
+PortRun VerifyJob(const CommonOptions& common, const Options& options, const std::string& port,
+                  ProgressDisplay& progress, std::size_t row);
+// ispInit, ispOpenPort, ispSetOscFrequency, ispSyncTarget,
+// ispReadBootloaderVersion, ispReadDeviceId, ReadMemory of the range (the
+// part's flash by default), the output file, ispDeinit.
+PortRun ReadJob(const CommonOptions& common, const Options& options, const std::string& port,
+                ProgressDisplay& progress, std::size_t row);
 
 // ispInit, ispParseHexFile, ispDeinit.
 ImageLoad LoadImage(const std::string& hexFile, bool withBytes);

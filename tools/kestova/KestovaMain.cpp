@@ -58,6 +58,24 @@ int main(int argc, char** argv) {
                     Part(run) + " (boot code " + run.bootloader + ") in " +
                     SecondsText(run.seconds);
          }},
+        {"verify", "compare the flash with a HEX file", true, nullptr,
+         [&](const std::string& port, ProgressDisplay& progress, std::size_t row) {
+             return kestova::VerifyJob(common, options, port, progress, row);
+         },
+         [&](const PortRun& run) {
+             return run.port + ": the flash of " + Part(run) + " holds " + common.hexFile + " (" +
+                    std::to_string(run.bytes) + " bytes) in " + SecondsText(run.seconds);
+         }},
+        {"read", "read the flash into a file", false,
+         [&](CLI::App& command) { AddReadOptions(command, options.read); },
+         [&](const std::string& port, ProgressDisplay& progress, std::size_t row) {
+             return kestova::ReadJob(common, options, port, progress, row);
+         },
+         [&](const PortRun& run) {
+             return run.port + ": read " + std::to_string(run.bytes) + " bytes of " + Part(run) +
+                    " into " + options.read.output + " in " + SecondsText(run.seconds);
+         },
+         true},
         {"info", "show the boot code version and the part", false, nullptr,
          [&](const std::string& port, ProgressDisplay&, std::size_t) {
              return kestova::InfoJob(common, options, port);

@@ -51,8 +51,9 @@ const char* const kFaultSyntax =
     "  garbage:N              the next N lines (or autobaud '?') get garbage instead of an answer\n"
     "  sync-noise:TEXT        TEXT is sent before every \"Synchronized\"\n"
     "  checksum-resend:N      the next N block checksums are answered with RESEND\n"
+    "  read-checksum:N        the next N blocks of a read (R) carry a wrong checksum\n"
     "  refuse:CMD:STATUS[:SKIP]\n"
-    "                         the next command CMD (one letter: U J K P E W C M G), after\n"
+    "                         the next command CMD (one letter: U J K P E W C M G R), after\n"
     "                         skipping SKIP of them, is refused with ISP status STATUS (0-255)\n"
     "  drop-echo              no echo at all\n"
     "  drop-echo-line:N       the echo of data line N (0 first) is lost\n"
@@ -144,18 +145,24 @@ bool ParseFault(const std::string& spec, ModelFault& fault, std::string& error) 
         }
         const int count = static_cast<int>(n);
         fault = [count](LpcIspModel& model) { model.AnswerChecksumsWrong(count); };
+    } else if (name == "read-checksum") {
+        if (!needCount(1, 1000000)) {
+            return false;
+        }
+        const int count = static_cast<int>(n);
+        fault = [count](LpcIspModel& model) { model.SendReadChecksumsWrong(count); };
     } else if (name == "refuse") {
         const std::vector<std::string> parts = Split(argument, ':');
         long long status = 0;
         long long skip = 0;
-        const std::string letters = "UJKPEWCMG";
+        const std::string letters = "UJKPEWCMGR";
         if (parts.size() < 2 || parts.size() > 3 || parts[0].size() != 1 ||
             letters.find(static_cast<char>(
                 std::toupper(static_cast<unsigned char>(parts[0][0])))) == std::string::npos ||
             !ParseCount(parts[1], 0, 255, status) ||
             (parts.size() == 3 && !ParseCount(parts[2], 0, 1000000, skip))) {
             error = "fault '" + spec +
-                    "': use refuse:CMD:STATUS[:SKIP] with CMD one of U J K P E W C M G, "
+                    "': use refuse:CMD:STATUS[:SKIP] with CMD one of U J K P E W C M G R, "
                     "STATUS 0-255";
             return false;
         }

@@ -12,7 +12,9 @@ constexpr const char kPortOptions[] = R"(
       Print one JSON object on stdout instead of the result lines: result
       (0, the code of the first failing step, or 130 when Ctrl-C interrupted
       the run), text, step (the failing or interrupted method), stepResult
-      (the code the object answered that step, 519 for a cancel), device
+      (the code the object answered that step, 519 for a cancel), detail
+      (what the target reported beside it, such as verify's first difference
+      or the blank check's address, or ""), device
       (always "" for Atmel), bootloaderVersion (null when not read),
       bootloader, bytes, seconds; with several ports, these per port in the
       array "ports". A usage error prints {"result": 2, "text": MESSAGE}.
@@ -84,6 +86,9 @@ std::map<std::string, std::string> HelpPages() {
 SYNOPSIS
   marivel program FILE --port PORT [--port PORT ...] [--baud N] [--erase]
                   [--blank-check] [--start-app] [--progress auto|bar|plain|none] [--json]
+  marivel verify FILE --port PORT [--port PORT ...] [--baud N]
+                 [--progress auto|bar|plain|none] [--json]
+  marivel read --port PORT [--baud N] [--start A] [--length N] -o OUT [--json]
   marivel info --port PORT [--baud N] [--json]
   marivel erase --port PORT [--baud N] [--json]
   marivel blank-check --port PORT [--baud N] [--json]
@@ -103,6 +108,8 @@ COMMANDS
   program      load FILE, sync, read the boot loader version, optionally erase
                and blank-check, program with read-back verification, optionally
                start the application
+  verify       compare the flash with FILE without writing
+  read         read the flash (or a range of it) into a .bin or .hex file
   info         sync and show the boot loader version
   erase        erase the whole flash (this also clears the security level)
   blank-check  check that the whole flash is blank
@@ -140,7 +147,8 @@ EXAMPLES
         R"(  Loads FILE, opens each port, synchronises with the boot loader, reads its
   version, then (with --erase) erases the chip, (with --blank-check) checks it
   is blank, programs the image in blocks of 128 bytes, reading every block back
-  to verify it, and (with --start-app) starts the application. Flash bits only
+  and comparing it with the image as it goes (so no separate verify is needed
+  after it), and (with --start-app) starts the application. Flash bits only
   go from 1 to 0: program an erased chip.
   Several --port options program the targets in parallel; a summary follows.
   Ctrl-C cancels programming at the next block and closes the port (exit 130).
@@ -185,6 +193,51 @@ EXAMPLES
         devicePage("start-app", "start the application of a target",
                    "  Disables the boot loader jump bit, sets security level 1 (program writes\n"
                    "  are refused until the next erase) and starts the application.\n");
+
+    pages["verify"] =
+        Page("marivel verify - compare the flash of one or more targets with an Intel HEX file",
+             "  marivel verify FILE --port PORT [--port PORT ...] [--baud N] [--progress MODE]\n"
+             "                 [--json] [--trace] [--reset MODE] [--isp-sequence TEXT] [--run]\n"
+             "                 [--run-sequence TEXT] [--wait SECONDS]\n",
+             R"(  Loads FILE, opens each port, synchronises with the boot loader, reads its
+  version and reads the flash under the image back block by block (display
+  records of 128 bytes), comparing it with the image; nothing is written. A
+  block that differs is read once more, and only a second difference counts.
+  Equal: exit 0. Different: error 538 with the first differing address, as
+  "differs at 0x00001234: target 0x12, image 0x34" (also the "detail" of
+  --json); exit 1. A security level that refuses reading fails with error
+  531.
+)",
+             R"(
+  FILE
+      The Intel HEX file. Its image must lie within 0x0000 to 0xFFFF.
+  --progress auto|bar|plain|none
+      As for program.)" +
+                 std::string(kPortOptions) + kBoardOptions);
+    pages["read"] =
+        Page("marivel read - read the flash of a target into a file",
+             "  marivel read --port PORT [--baud N] [--start A] [--length N] -o OUT [--json]\n"
+             "               [--trace] [--reset MODE] [--isp-sequence TEXT] [--run]\n"
+             "               [--run-sequence TEXT] [--wait SECONDS]\n",
+             R"(  Opens the port, synchronises with the boot loader, reads its version, and
+  reads the flash from A for N bytes (default: all of 0x0000 to 0xFFFF) with
+  display records of 128 bytes into OUT. One port only. A range beyond
+  0xFFFF is a usage error (exit 2); a security level that refuses reading
+  fails with error 531.
+)",
+             R"(
+  --start A
+      The first address, decimal or hexadecimal with 0x. Default: 0x0000.
+  --length N
+      The number of bytes, decimal or 0x hex. Default: up to the end of the
+      flash.
+  -o, --output OUT
+      The file to write: Intel HEX when its name ends in .hex or .ihx, the
+      raw bytes otherwise (.bin). A file OUT (or the file a link OUT leads
+      to) is replaced only once the whole range was read and written; a
+      device, a FIFO with a reader, or - (standard output) is written as it
+      is. Nothing is written when the read fails.)" +
+                 std::string(kPortOptions) + kBoardOptions);
 
     pages["image"] = R"(NAME
   marivel image - load an Intel HEX file and show where its image lies

@@ -5,6 +5,16 @@
 namespace marivel {
 
 std::string Hint(const PortRun& run) {
+    const bool readBack = run.step == "Verify" || run.step == "ReadMemory";
+    if (run.step == "Verify" && !run.detail.empty()) {
+        return "that the target holds the file: program it ('marivel program FILE --erase')";
+    }
+    if (readBack && run.result == MarivelCode(Result::SecurityBitSet)) {
+        return "the chip's security level refuses reading its flash back; only an erase lifts it";
+    }
+    if (readBack && run.result == MarivelCode(Result::VerifyFailed)) {
+        return "the line: the flash did not read back whole (a lower --baud may help)";
+    }
     switch (run.result) {
         case MarivelCode(Result::NotSpecified):
             return "the machine ran out of memory loading the image";

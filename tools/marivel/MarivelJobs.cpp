@@ -105,6 +105,24 @@ PortRun ProgramJob(const CommonOptions& common, const Options& options, const st
     return session.Finish();
 }
 
+PortRun VerifyJob(const CommonOptions& common, const std::string& port, ProgressDisplay& progress,
+                  std::size_t row) {
+    Session session(port, kMarivel);
+    if (session.LoadImage(common.hexFile) && OpenAndSync(session, common) && ReadVersion(session)) {
+        VerifyStep(session, progress, row);
+    }
+    return session.Finish();
+}
+
+PortRun ReadJob(const CommonOptions& common, const Options& options, const std::string& port,
+                ProgressDisplay& progress, std::size_t row) {
+    Session session(port, kMarivel);
+    if (OpenAndSync(session, common) && ReadVersion(session)) {
+        ReadStep(session, options.read, "the target", progress, row);
+    }
+    return session.Finish();
+}
+
 PortRun InfoJob(const CommonOptions& common, const std::string& port) {
     return OneStepJob(common, port, ReadVersion);
 }

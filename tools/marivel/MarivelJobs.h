@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tools/common/Programmer.h"
+#include "tools/common/ReadBack.h"
 
 namespace marivel {
 
@@ -12,6 +13,7 @@ struct Options {
     bool erase = false;       // program --erase: erase first
     bool blankCheck = false;  // program --blank-check: blank check after the erase
     bool startApp = false;    // program --start-app: start the application at the end
+    ReadRequest read;         // read --start, --length, --output
 };
 
 // Each job drives one DIZOvod object through its method layer, in the
@@ -28,6 +30,15 @@ PortRun InfoJob(const CommonOptions& common, const std::string& port);
 PortRun EraseJob(const CommonOptions& common, const std::string& port);
 PortRun BlankCheckJob(const CommonOptions& common, const std::string& port);
 PortRun StartAppJob(const CommonOptions& common, const std::string& port);
+
+// ispInit, ispParseHexFile, ispOpenPort, ispSyncTarget,
+// ispReadBootloaderVersion, Verify, ispDeinit.
+PortRun VerifyJob(const CommonOptions& common, const std::string& port, ProgressDisplay& progress,
+                  std::size_t row);
+// ispInit, ispOpenPort, ispSyncTarget, ispReadBootloaderVersion, ReadMemory
+// of the range (the whole 64 KiB by default), the output file, ispDeinit.
+PortRun ReadJob(const CommonOptions& common, const Options& options, const std::string& port,
+                ProgressDisplay& progress, std::size_t row);
 
 // ispInit, ispParseHexFile, ispDeinit.
 ImageLoad LoadImage(const std::string& hexFile, bool withBytes);

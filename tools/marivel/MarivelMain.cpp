@@ -65,6 +65,24 @@ int main(int argc, char** argv) {
              return run.port + ": programmed " + std::to_string(run.bytes) +
                     " bytes (boot loader " + run.bootloader + ") in " + SecondsText(run.seconds);
          }},
+        {"verify", "compare the flash with a HEX file", true, nullptr,
+         [&](const std::string& port, ProgressDisplay& progress, std::size_t row) {
+             return marivel::VerifyJob(common, port, progress, row);
+         },
+         [&](const PortRun& run) {
+             return run.port + ": the flash holds " + common.hexFile + " (" +
+                    std::to_string(run.bytes) + " bytes) in " + SecondsText(run.seconds);
+         }},
+        {"read", "read the flash into a file", false,
+         [&](CLI::App& command) { AddReadOptions(command, options.read); },
+         [&](const std::string& port, ProgressDisplay& progress, std::size_t row) {
+             return marivel::ReadJob(common, options, port, progress, row);
+         },
+         [&](const PortRun& run) {
+             return run.port + ": read " + std::to_string(run.bytes) + " bytes into " +
+                    options.read.output + " in " + SecondsText(run.seconds);
+         },
+         true},
         OneStepCommand("info", "show the boot loader version", marivel::InfoJob, common, ""),
         OneStepCommand("erase", "erase the whole flash", marivel::EraseJob, common, "erased"),
         OneStepCommand("blank-check", "check that the flash is blank", marivel::BlankCheckJob,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "sim/lpc/LpcIspModel.h"
@@ -93,3 +94,46 @@ TEST(LpcIspModel, ApplicationHandsOver) {
 }
 
 }  // namespace
+
+// "R": the status, then UU lines of 45 bytes (the last one shorter) with a
+// decimal checksum after every 20 lines and after the last; "OK" moves on,
+// "RESEND" sends the block again, and every host line is echoed.
+TEST(LpcIspModel, ReadMemoryAnswers) {
+    Driven d;
+    d.Send("?");
+    d.Send("Synchronized\r\n");
+    d.Send("12000\r\n");
+    d.model.MutableFlash()[0] = 'a';
+    d.model.MutableFlash()[1] = 'b';
+    d.model.MutableFlash()[2] = 'c';
+    d.model.MutableFlash()[3] = 0;
+    struct Step {
+        std::string sent;
+        std::string answer;
+    };
+    const Step steps[] = {
+        // 'a' + 'b' + 'c' + 0 = 294.
+        {"R 0 4\r\n", "R 0 4\r\n0\r\n$86)C````\r\n294\r\n"},
+        {"RESEND\r\n", "RESEND\r\n$86)C````\r\n294\r\n"},
+        {"OK\r\n", "OK\r\n"},
+        {"R 2 4\r\n", "R 2 4\r\n13\r\n"},
+        {"R 0 6\r\n", "R 0 6\r\n6\r\n"},
+        {"R 512000 4\r\n", "R 512000 4\r\n14\r\n"},
+        {"R 0\r\n", "R 0\r\n12\r\n"},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(d.Send(step.sent), step.answer) << step.sent;
+    }
+    // 904 bytes: a block of 20 lines (900 bytes), then one line of 4.
+    const std::string first = d.Send("R 0 904\r\n");
+    EXPECT_EQ(first.substr(0, 11), "R 0 904\r\n0\r");
+    EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 2 + 20 + 1);
+    const std::string second = d.Send("OK\r\n");
+    EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 1 + 1 + 1);
+    EXPECT_EQ(second.substr(0, 5), "OK\r\n$");
+    EXPECT_EQ(d.Send("OK\r\n"), "OK\r\n");
+    EXPECT_EQ(d.Send("J\r\n"), "J\r\n0\r\n67305253\r\n");  // back in the interpreter
+
+    d.model.SetCodeReadProtection(true);
+    EXPECT_EQ(d.Send("R 0 4\r\n"), "R 0 4\r\n19\r\n");
+}
