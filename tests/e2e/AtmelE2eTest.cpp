@@ -156,6 +156,19 @@ TEST_F(AtmelE2e, SecuredTargetRefusesProgrammingUntilErased) {
     ExpectImageInFlash(sim->Flash());
 }
 
+// A chip handed over before refuses start-app; the hint must not send the
+// user to an erase, which would remove the application to be started.
+TEST_F(AtmelE2e, SecuredTargetStartAppPointsAtAReset) {
+    auto sim = StartSim({"--secure"});
+    const ToolResult result = Run({"start-app", "--port", sim->Port()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("error 531: Error security bit is set. [ispEnterAppliMode]"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("starts at the next reset"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("--erase)"), std::string::npos) << result.err;
+}
+
 // --- device commands ----------------------------------------------------------
 
 TEST_F(AtmelE2e, InfoShowsTheBootLoaderVersion) {

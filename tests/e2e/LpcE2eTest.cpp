@@ -456,6 +456,7 @@ struct TargetFault {
     std::string spec;
     int code;
     const char* step;
+    std::string says = "  check: ";  // in what the run tells on stderr
 };
 
 class LpcTargetFault : public LpcE2e, public ::testing::WithParamInterface<TargetFault> {};
@@ -471,6 +472,7 @@ TEST_P(LpcTargetFault, EndsWithAClearErrorAndNoHang) {
     EXPECT_NE(result.err.find(std::string("[") + GetParam().step + "]"), std::string::npos)
         << result.err;
     EXPECT_NE(result.err.find("  check: "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(GetParam().says), std::string::npos) << result.err;
     Json json;
     ASSERT_TRUE(ParseJson(result.out, json)) << result.out;
     EXPECT_EQ(json["result"].number, GetParam().code);
@@ -489,7 +491,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetFault{"CopyRefused", "refuse:C:9", 548, "ispProgramDevice"},
                       TargetFault{"EraseRefused", "refuse:E:7", 546, "ispProgramDevice"},
                       TargetFault{"UnlockRefused", "refuse:U:3", 542, "ispSyncTarget"},
-                      TargetFault{"CodeReadProtection", "crp", 558, "ispProgramDevice"},
+                      TargetFault{"CodeReadProtection", "crp", 558, "ispProgramDevice",
+                                  "refuses to read or compare its flash, and it keeps refusing "
+                                  "after an erase until it is reset"},
+                      // A status without a text of its own is shown as a number.
+                      TargetFault{"UnknownStatus", "refuse:C:200", 739, "ispProgramDevice",
+                                  "(boot loader status 200) [ispProgramDevice]"},
                       TargetFault{"NoEcho", "drop-echo", 521, "ispSyncTarget"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
@@ -776,6 +783,27 @@ TEST_F(LpcE2e, VersionHelpAndPorts) {
     Json json;
     ASSERT_TRUE(ParseJson(ports.out, json)) << ports.out;
     EXPECT_EQ(json["ports"].kind, Json::Kind::Array);
+}
+
+// The parts that the identification knows, as the hint after error 525
+// sends the user to them.
+TEST_F(LpcE2e, PartsListsTheKnownParts) {
+    const ToolResult text = Run({"parts"});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("LPC2148   id 0x0402FF25   512 kB flash   40 kB RAM  27 sectors\n"),
+              std::string::npos)
+        << text.out;
+    const ToolResult json = Run({"parts", "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    Json parts;
+    ASSERT_TRUE(ParseJson(json.out, parts)) << json.out;
+    ASSERT_FALSE(parts["parts"].array.empty());
+    bool found = false;
+    for (const Json& part : parts["parts"].array) {
+        found = found || (part["part"].string == "LPC2104" && part["flashKiB"].number == 128 &&
+                          part["id"].string == "0xFFF0FF12");
+    }
+    EXPECT_TRUE(found) << json.out;
 }
 
 TEST_F(LpcE2e, SimulatorRefusesBadOptions) {

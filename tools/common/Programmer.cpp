@@ -200,6 +200,13 @@ int RunProgrammer(const ProgrammerFamily& family, CommonOptions& options, int ar
     CLI::App& ports = *app.add_subcommand("ports", "list the serial ports");
     ports.add_flag("--json", options.json, "print the ports as one JSON object");
 
+    std::vector<CLI::App*> locals;
+    for (const LocalCommand& command : family.localCommands) {
+        CLI::App& sub = *app.add_subcommand(command.name, command.summary);
+        sub.add_flag("--json", options.json, "print the list as one JSON object");
+        locals.push_back(&sub);
+    }
+
     if (const int status = ParseCommandLine(app, argc, argv); status >= 0) {
         return status;
     }
@@ -218,6 +225,11 @@ int RunProgrammer(const ProgrammerFamily& family, CommonOptions& options, int ar
     } else if (ports.parsed()) {
         PrintSerialPorts(ListSerialPorts(), options.json);
     } else {
+        for (std::size_t i = 0; i < locals.size(); ++i) {
+            if (locals[i]->parsed()) {
+                status = family.localCommands[i].run(options.json);
+            }
+        }
         for (std::size_t i = 0; i < devices.size(); ++i) {
             if (devices[i]->parsed()) {
                 status = DeviceCommandRun(family, options, family.commands[i]);

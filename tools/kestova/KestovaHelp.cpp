@@ -61,6 +61,7 @@ std::map<std::string, std::string> HelpPages() {
         "    kestova erase --port PORT [--baud N] [--osc KHZ] [--json]\n"
         "    kestova image FILE [--bin OUT]\n"
         "    kestova ports [--json]\n"
+        "    kestova parts [--json]\n"
         "    kestova --version | --help | COMMAND --help\n"
         "\n"
         "DESCRIPTION\n"
@@ -75,6 +76,7 @@ std::map<std::string, std::string> HelpPages() {
         "    erase     erase the whole flash of the part\n"
         "    image     show where FILE lies and optionally write it as raw bytes\n"
         "    ports     list the serial ports of this machine\n"
+        "    parts     list the LPC2xxx parts kestova knows\n"
         "\n"
         "OPTIONS\n"
         "    --version\n"
@@ -160,6 +162,23 @@ std::map<std::string, std::string> HelpPages() {
         "    --json\n"
         "        Print one JSON object with the array \"ports\" (latency_timer_ms where\n"
         "        known).\n");
+    pages["parts"] = Page(
+        "NAME\n"
+        "    kestova parts - list the LPC2xxx parts kestova knows\n"
+        "\n"
+        "SYNOPSIS\n"
+        "    kestova parts [--json]\n"
+        "\n"
+        "DESCRIPTION\n"
+        "    One line per part that the identification recognises: its LPC number, the\n"
+        "    part id its boot loader answers, its flash and RAM in kB and the number of\n"
+        "    flash sectors that ISP programs. A part that answers another id fails with\n"
+        "    error 525.\n"
+        "\n"
+        "OPTIONS\n"
+        "    --json\n"
+        "        Print one JSON object with the array \"parts\" (part, id, flashKiB,\n"
+        "        ramKiB, sectors).\n");
     return pages;
 }
 

@@ -3,6 +3,9 @@
 #include <cstdio>
 
 #include "lpc/CRIDEzer.h"
+#include "lpc/LpcPartTable.h"
+#include "tools/common/Json.h"
+#include "tools/kestova/KestovaHints.h"
 
 namespace kestova {
 
@@ -63,6 +66,16 @@ bool Erase(Session& session) {
     });
 }
 
+// The run as it ended, with the status of a refusal that has no text of
+// its own in the failure line.
+PortRun Finished(Session& session) {
+    PortRun run = session.Finish();
+    if (run.detail.empty()) {
+        run.detail = StatusDetail(run);
+    }
+    return run;
+}
+
 }  // namespace
 
 ImageLoad LoadImage(const std::string& hexFile, bool withBytes) {
@@ -75,7 +88,7 @@ PortRun ProgramJob(const CommonOptions& common, const Options& options, const st
     CRIDEzer& object = session.Target();
     if (!session.LoadImage(common.hexFile) || !OpenAndSync(session, common, options) ||
         !ReadVersion(session) || !ReadDevice(session) || (options.erase && !Erase(session))) {
-        return session.Finish();
+        return Finished(session);
     }
     const std::uint32_t cookie = object.Advise(session.ProgressSink(progress, row));
     session.Step("ispProgramDevice", [&] {
@@ -84,7 +97,7 @@ PortRun ProgramJob(const CommonOptions& common, const Options& options, const st
         return res;
     });
     object.Unadvise(cookie);
-    return session.Finish();
+    return Finished(session);
 }
 
 PortRun InfoJob(const CommonOptions& common, const Options& options, const std::string& port) {
@@ -92,7 +105,7 @@ PortRun InfoJob(const CommonOptions& common, const Options& options, const std::
     if (OpenAndSync(session, common, options) && ReadVersion(session)) {
         ReadDevice(session);
     }
-    return session.Finish();
+    return Finished(session);
 }
 
 PortRun EraseJob(const CommonOptions& common, const Options& options, const std::string& port) {
@@ -100,7 +113,32 @@ PortRun EraseJob(const CommonOptions& common, const Options& options, const std:
     if (OpenAndSync(session, common, options) && ReadDevice(session)) {
         Erase(session);
     }
-    return session.Finish();
+    return Finished(session);
+}
+
+int PrintParts(bool json) {
+    std::vector<JsonObject> list;
+    for (std::size_t row = 1; row < LpcPartTable.size(); ++row) {
+        const LpcPartInfo& part = LpcPartTable[row];
+        char id[16];
+        std::snprintf(id, sizeof id, "0x%08X", static_cast<unsigned>(part.PartId));
+        if (json) {
+            list.push_back(JsonObject()
+                               .Add("part", "LPC" + std::to_string(part.LpcNumber))
+                               .Add("id", id)
+                               .Add("flashKiB", part.FlashKB)
+                               .Add("ramKiB", part.RamKB)
+                               .Add("sectors", static_cast<long long>(part.SectorCount)));
+        } else {
+            std::printf("LPC%-6d id %s  %4d kB flash  %3d kB RAM  %2u sectors\n",
+                        static_cast<int>(part.LpcNumber), id, static_cast<int>(part.FlashKB),
+                        static_cast<int>(part.RamKB), static_cast<unsigned>(part.SectorCount));
+        }
+    }
+    if (json) {
+        std::printf("%s\n", JsonObject().Add("parts", list).Text().c_str());
+    }
+    return 0;
 }
 
 JsonObject Identity(const PortRun& run) {

@@ -34,6 +34,10 @@ PortRun EraseJob(const CommonOptions& common, const Options& options, const std:
 // ispInit, ispParseHexFile, ispDeinit.
 ImageLoad LoadImage(const std::string& hexFile, bool withBytes);
 
+// kestova parts: every part of the part table, one line each (LPC number,
+// part id, flash, RAM, sectors), or one JSON object {"parts": [...]}.
+int PrintParts(bool json);
+
 // The --json fields of the identification: part ("LPC2148"), flashKiB,
 // ramKiB (from the device text) and bootCode (the boot code version).
 JsonObject Identity(const PortRun& run);

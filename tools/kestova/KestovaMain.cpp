@@ -73,5 +73,8 @@ int main(int argc, char** argv) {
                     SecondsText(run.seconds);
          }},
     };
+    family.localCommands = {
+        {"parts", "list the LPC2xxx parts kestova knows", kestova::PrintParts},
+    };
     return RunProgrammer(family, common, argc, argv);
 }
