@@ -246,9 +246,11 @@ TEST_F(AtmelE2e, PortHeldByAnotherProcessIsRefused) {
     const ToolResult result = Run({"info", "--port", sim->Port()});
     close(holder);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.err.find("error 521: Failed to open com port"), std::string::npos)
+    EXPECT_NE(result.err.find("error 521: Failed to open com port (Device or resource busy)"),
+              std::string::npos)
         << result.err;
-    EXPECT_NE(result.err.find("no other program"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("another program holds " + sim->Port()), std::string::npos)
+        << result.err;
 }
 
 TEST_F(AtmelE2e, MissingPortIsRefused) {
@@ -259,7 +261,8 @@ TEST_F(AtmelE2e, MissingPortIsRefused) {
         command.insert(command.end(), {"--port", "/dev/ttyNoSuchPort0"});
         const ToolResult result = Run(command);
         EXPECT_EQ(result.exitCode, 1) << command[0];
-        EXPECT_NE(result.err.find("error 521: Failed to open com port [ispOpenPort]"),
+        EXPECT_NE(result.err.find("error 521: Failed to open com port (No such file or "
+                                  "directory) [ispOpenPort]"),
                   std::string::npos)
             << command[0] << ": " << result.err;
     }

@@ -418,10 +418,12 @@ TEST_F(LpcE2e, PortHeldByAnotherProcessIsRefused) {
         arguments.insert(arguments.end(), {"--port", sim->Port()});
         const ToolResult result = Run(arguments);
         EXPECT_EQ(result.exitCode, 1) << command[0];
-        EXPECT_NE(result.err.find("error 519: Failed to open com port [ispOpenPort]"),
+        EXPECT_NE(result.err.find("error 519: Failed to open com port (Device or resource busy) "
+                                  "[ispOpenPort]"),
                   std::string::npos)
             << command[0] << ": " << result.err;
-        EXPECT_NE(result.err.find("no other program"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("another program holds " + sim->Port()), std::string::npos)
+            << result.err;
     }
     close(holder);
     // Released by its holder, the port serves the next run.
@@ -436,7 +438,8 @@ TEST_F(LpcE2e, MissingPortIsRefused) {
             command.insert(command.end(), {"--port", port, "--json"});
             const ToolResult result = Run(command);
             EXPECT_EQ(result.exitCode, 1) << Joined(command);
-            EXPECT_NE(result.err.find("error 519: Failed to open com port [ispOpenPort]"),
+            EXPECT_NE(result.err.find("error 519: Failed to open com port (No such file or "
+                                      "directory) [ispOpenPort]"),
                       std::string::npos)
                 << Joined(command) << ": " << result.err;
             EXPECT_NE(result.err.find("/dev/ttyNoSuchPort0 does not exist"), std::string::npos)
@@ -738,6 +741,7 @@ TEST_F(LpcE2e, UsageErrorsExitWithTwo) {
         {"program", hex, "--port", "", "--json"},
         {"info", "--port", "ttyS0", "--osc", "4999"},
         {"info", "--port", "ttyS0", "--osc", "100001"},
+        {"info", "--port", "ttyS0", "--osc", "14.7456"},
         {"erase", "--port"},
         {"image"},
         {"ports", "--bogus"},
@@ -757,6 +761,11 @@ TEST_F(LpcE2e, UsageErrorsExitWithTwo) {
         Run({"frobnicate"}).err.find("error: unknown command 'frobnicate' (commands: program, "),
         std::string::npos);
     EXPECT_NE(Run({}).err.find("error: a command is required (program, "), std::string::npos);
+    // A crystal given in MHz: the unit, and the value it meant.
+    EXPECT_NE(Run({"info", "--port", "ttyS0", "--osc", "14.7456"})
+                  .err.find("14.7456 is not a crystal frequency in kHz (a whole number from 5000 "
+                            "to 100000); a 14.7456 MHz crystal is --osc 14746\n"),
+              std::string::npos);
     EXPECT_NE(Run({"--frob", "info"}).err.find("error: unknown option '--frob'"),
               std::string::npos);
 }

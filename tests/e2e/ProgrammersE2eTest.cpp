@@ -28,6 +28,7 @@ struct Programmer {
     std::size_t patchedFrom;
     std::size_t patchedTo;
     std::size_t copyBlock;
+    int openFailed;  // the object's code of a port that does not open
 };
 
 void PrintTo(const Programmer& value, std::ostream* out) {
@@ -175,6 +176,49 @@ TEST_P(Programmers, CtrlCCancelsReleasesThePortAndASecondRunSucceeds) {
     ExpectImageInFlash(sim->Flash());
 }
 
+// A port that does not open: the system's reason on the error line (the
+// object's code stays), and a hint for that reason alone.
+TEST_P(Programmers, PortErrorsTellTheSystemsReason) {
+    const std::string file = m_dir.File("not-a-port");
+    WriteFile(file, "firmware\n");
+    struct Case {
+        std::string port;
+        std::string reason;
+        std::string hint;
+    };
+    const std::string ports = std::string("'") + GetParam().name + " ports' lists";
+    const std::vector<Case> cases = {
+        {"/dev/ttyNoSuchPort0", "No such file or directory", "/dev/ttyNoSuchPort0 does not exist"},
+        {"/dev/null", "not a serial port", "/dev/null is not a serial port"},
+        {m_dir.Path(), "not a serial port", m_dir.Path() + " is not a serial port"},
+        {file, "not a serial port", file + " is not a serial port"},
+    };
+    for (const Case& test : cases) {
+        const ToolResult result = Run({"info", "--port", test.port, "--json"});
+        EXPECT_EQ(result.exitCode, 1) << test.port << ": " << result.err;
+        EXPECT_NE(result.err.find("error " + std::to_string(GetParam().openFailed) +
+                                  ": Failed to open com port (" + test.reason + ") [ispOpenPort]"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find(test.hint), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(ports), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("group dialout"), std::string::npos) << result.err;
+        Json json;
+        ASSERT_TRUE(ParseJson(result.out, json)) << result.out;
+        EXPECT_EQ(json["result"].number, GetParam().openFailed);
+    }
+    EXPECT_EQ(ReadBinary(file),
+              std::vector<std::uint8_t>({'f', 'i', 'r', 'm', 'w', 'a', 'r', 'e', '\n'}));
+    // A rate the serial port cannot take is a usage error naming the rates.
+    const ToolResult rate = Run({"info", "--port", "/dev/ttyNoSuchPort0", "--baud", "12345"});
+    EXPECT_EQ(rate.exitCode, 2) << rate.err;
+    EXPECT_NE(rate.err.find("baud rate 12345 cannot be set on a serial port here; the rates: 50, "),
+              std::string::npos)
+        << rate.err;
+    EXPECT_NE(rate.err.find(", 115200, "), std::string::npos) << rate.err;
+    EXPECT_EQ(rate.err.find("ispOpenPort"), std::string::npos) << rate.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, Programmers,
                          ::testing::Values(Programmer{"kestova",
                                                       "lpc-target-sim",
@@ -185,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(Both, Programmers,
                                                       "",
                                                       0x14,
                                                       0x18,
-                                                      4096},
+                                                      4096,
+                                                      519},
                                            Programmer{"marivel",
                                                       "atmel-target-sim",
                                                       {"--baud", "115200"},
@@ -195,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(Both, Programmers,
                                                       " (error 519: Operation canceled by user)",
                                                       0,
                                                       0,
-                                                      1}),
+                                                      1,
+                                                      521}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

@@ -23,6 +23,7 @@ struct PortRun {
     std::string step;         // the failing method, or ""
     std::string detail;       // what the target reported beside the code (not blank at ...)
     bool portLost = false;    // the failing step met a port that went away
+    long openError = 0;       // the system's error number of a failed ispOpenPort, or 0
     std::string device;       // the object's identification text (LPC), "" otherwise
     std::string bootloader;   // boot loader / boot code version text
     std::uint32_t bytes = 0;  // image Length
@@ -67,6 +68,11 @@ void PrintSummary(const std::vector<PortRun>& runs);
 // The exit status of a command: 130 when interrupted, 2 when an input file
 // failed to load, 1 when a port or target operation failed, 0 otherwise.
 int ExitStatusOf(const std::vector<PortRun>& runs);
+
+// The system's reason for an error number as the failure line shows it
+// ("Device or resource busy"); ENOTTY and EISDIR, which a file, a folder or
+// a device of another kind give, read "not a serial port".
+std::string PortErrorText(long error);
 
 // Seconds since a steady clock time point, for PortRun::seconds.
 double SecondsSince(std::int64_t startNanos);

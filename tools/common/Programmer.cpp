@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -16,6 +17,48 @@ std::string SecondsText(double seconds) {
     std::snprintf(text, sizeof text, "%.1f s", seconds);
     return text;
 }
+
+namespace {
+
+// What to do after the port did not open, from the system's reason.
+std::string OpenPortHint(const std::string& program, int baud, const PortRun& run) {
+    const std::string path =
+        run.port.find('/') == std::string::npos ? "/dev/" + run.port : run.port;
+    const std::string ports = "'" + program + " ports' lists the serial ports";
+    switch (run.openError) {
+        case ENOENT:
+            return "the port " + path + " does not exist; " + ports;
+        case ENXIO:
+        case ENODEV:
+            return "no device is behind " + path + " (an adapter unplugged?); " + ports;
+        case EBUSY:
+            return "another program holds " + path +
+                   " (a terminal program, ModemManager, another run): close it and run again";
+        case EACCES:
+        case EPERM:
+            return "you may not open " + path +
+                   ": add your user to the port's group (usually dialout; 'ls -l " + path +
+                   "' shows it) and log in again";
+        case ENOTTY:
+        case EISDIR:
+            return path + " is not a serial port (a file, a folder or another kind of device); " +
+                   ports;
+        case EINVAL:
+            return "that " + path + " can run at " + std::to_string(baud) + " baud (--baud)";
+        default:
+            break;
+    }
+    // Without the system's reason: what the path is.
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return "the port " + path + " does not exist; " + ports;
+    }
+    return "that no other program holds " + path +
+           ", that you may open it (group dialout), and that " + std::to_string(baud) +
+           " is a standard baud rate";
+}
+
+}  // namespace
 
 std::string HintFor(const ProgrammerFamily& family, const CommonOptions& options,
                     const PortRun& run) {
@@ -37,16 +80,7 @@ std::string HintFor(const ProgrammerFamily& family, const CommonOptions& options
         }
     }
     if (run.step == "ispOpenPort") {
-        const std::string path =
-            run.port.find('/') == std::string::npos ? "/dev/" + run.port : run.port;
-        struct stat info {};
-        if (stat(path.c_str(), &info) != 0) {
-            return "the port " + path + " does not exist; '" + family.program +
-                   " ports' lists the serial ports";
-        }
-        return "that no other program holds " + path +
-               ", that you may open it (group dialout), and that " + std::to_string(options.baud) +
-               " is a standard baud rate";
+        return OpenPortHint(family.program, options.baud, run);
     }
     return family.hint(run);
 }

@@ -159,6 +159,12 @@ class TargetSession {
         m_run.step = step;
         m_run.text = code != 0 ? ErrorText(code) : std::string();
         m_run.portLost = m_object.PortLost();
+        if (std::string(step) == "ispOpenPort") {
+            m_run.openError = m_object.LastOpenError();
+            if (m_run.openError != 0) {
+                m_run.detail = PortErrorText(m_run.openError);
+            }
+        }
     }
 
     PortRun Finish() {

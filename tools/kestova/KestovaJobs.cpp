@@ -1,6 +1,8 @@
 #include "tools/kestova/KestovaJobs.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "lpc/CRIDEzer.h"
 #include "lpc/LpcPartTable.h"
@@ -77,6 +79,26 @@ PortRun Finished(Session& session) {
 }
 
 }  // namespace
+
+std::string CheckOscillator(const std::string& text) {
+    constexpr double kLowest = 5000;
+    constexpr double kHighest = 100000;
+    char* end = nullptr;
+    const long whole = std::strtol(text.c_str(), &end, 10);
+    if (!text.empty() && *end == '\0' && whole >= kLowest && whole <= kHighest) {
+        return std::string();
+    }
+    const double value = std::strtod(text.c_str(), &end);
+    const bool number = !text.empty() && *end == '\0' && std::isfinite(value);
+    std::string message =
+        text + " is not a crystal frequency in kHz (a whole number from 5000 to 100000)";
+    if (number && value >= kLowest / 1000 && value <= kHighest / 1000) {
+        // A frequency in MHz: say what it is in kHz.
+        message += "; a " + text + " MHz crystal is --osc " +
+                   std::to_string(static_cast<long>(std::lround(value * 1000)));
+    }
+    return message;
+}
 
 ImageLoad LoadImage(const std::string& hexFile, bool withBytes) {
     return LoadImageWith<CRIDEzer>(kKestova, hexFile, withBytes);

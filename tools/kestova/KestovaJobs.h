@@ -14,6 +14,11 @@ struct Options {
     bool erase = false;           // program --erase: the whole flash first
 };
 
+// The check of --osc: "" for a whole number of kHz from 5000 to 100000,
+// otherwise the message, which names the unit and, for a value that looks
+// like MHz (14.7456), the option it meant.
+std::string CheckOscillator(const std::string& text);
+
 // Each job drives one RIDEzer through its method layer in the documented
 // order and ends with ispDeinit, whatever happened. A Ctrl-C is looked at
 // between the steps and, while programming, from the progress event, where

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     family.log = []() -> CFileLog& { return KestovaModule().Log(); };
     family.addTargetOptions = [&](CLI::App& command) {
         command.add_option("--osc", options.oscKHz, "crystal frequency in kHz")
-            ->check(CLI::Range(5000, 100000))
+            ->check(CLI::Validator(kestova::CheckOscillator, "KHZ"))
             ->type_name("KHZ");
     };
     family.loadImage = kestova::LoadImage;
