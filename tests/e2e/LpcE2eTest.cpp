@@ -159,6 +159,28 @@ TEST_F(LpcE2e, ProgramsTheSampleImage) {
     ExpectImageInFlash(sim->Flash());
 }
 
+// An image for RAM is loaded there, and the result line says so: not flash,
+// without the first 512 bytes, and gone at reset.
+TEST_F(LpcE2e, RamImageIsReportedAsLoadedIntoRam) {
+    auto sim = StartSim();
+    const std::string hex = m_dir.File("ram.hex");
+    WriteFile(hex, HexText(PatternBytes(2048, 5), 0x40000000));
+    const ToolResult result = Run({"program", hex, "--port", sim->Port(), "--progress", "none"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find(sim->Port() +
+                              ": loaded 0x40000200 to 0x400007FF into the RAM of LPC2148, 512 kB "
+                              "ROM / 40 kB SRAM (boot code 2.12) in "),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("; not flash: the image's first 512 bytes are not sent (the boot "
+                              "loader's RAM), and the RAM is lost at reset\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("programmed"), std::string::npos) << result.out;
+    const std::vector<std::uint8_t> flash = sim->Flash();
+    EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
+}
+
 TEST_F(LpcE2e, ReprogrammingReplacesTheOldImage) {
     // The first image is longer: its tail must be erased by the second run.
     auto sim = StartSim();

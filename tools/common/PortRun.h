@@ -18,16 +18,17 @@ struct PortRun {
 
     std::string port;
     Outcome outcome = Outcome::Success;
-    std::int32_t result = 0;  // 0 or the code the failing (or interrupted) step answered
-    std::string text;         // GetErrorText of result, or ""
-    std::string step;         // the failing method, or ""
-    std::string detail;       // what the target reported beside the code (not blank at ...)
-    bool portLost = false;    // the failing step met a port that went away
-    long openError = 0;       // the system's error number of a failed ispOpenPort, or 0
-    std::string device;       // the object's identification text (LPC), "" otherwise
-    std::string bootloader;   // boot loader / boot code version text
-    std::uint32_t bytes = 0;  // image Length
-    double seconds = 0.0;     // elapsed time of the whole run on this port
+    std::int32_t result = 0;        // 0 or the code the failing (or interrupted) step answered
+    std::string text;               // GetErrorText of result, or ""
+    std::string step;               // the failing method, or ""
+    std::string detail;             // what the target reported beside the code (not blank at ...)
+    bool portLost = false;          // the failing step met a port that went away
+    long openError = 0;             // the system's error number of a failed ispOpenPort, or 0
+    std::string device;             // the object's identification text (LPC), "" otherwise
+    std::string bootloader;         // boot loader / boot code version text
+    std::uint32_t bytes = 0;        // image Length
+    std::uint32_t imageOffset = 0;  // image Offset: the address of its first byte
+    double seconds = 0.0;           // elapsed time of the whole run on this port
     // The HEX file loaded, but without its end-of-file record.
     bool missingEndRecord = false;
 

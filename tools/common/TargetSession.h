@@ -122,6 +122,7 @@ class TargetSession {
             },
             PortRun::Outcome::InputFailure);
         m_run.bytes = m_object.Image().Length;
+        m_run.imageOffset = m_object.Image().Offset;
         if (loaded && m_run.bytes == 0) {
             Fail("ispParseHexFile", m_deliverable.Code(Result::HexFileFormatError),
                  PortRun::Outcome::InputFailure);

@@ -9,7 +9,8 @@ const char* const kCommon =
     "    --baud N, -b N\n"
     "        Baud rate, a standard termios rate (default 115200).\n"
     "    --osc KHZ\n"
-    "        The target's crystal frequency in kHz, 5000 to 100000 (default 12000).\n";
+    "        The target's crystal frequency in kHz, 5000 to 100000 (default 12000); a\n"
+    "        14.7456 MHz crystal is --osc 14746.\n";
 
 const char* const kGlobal =
     "    --trace\n"
@@ -95,6 +96,9 @@ std::map<std::string, std::string> HelpPages() {
         "    boot code version and the part, optionally erases the whole flash, programs,\n"
         "    and closes the port. The programmer writes the vector checksum into the word at\n"
         "    0x14 of the image, as the boot loader requires for a valid user program.\n"
+        "    An image at 0x40000000 or above is loaded into the target's RAM instead, from\n"
+        "    0x40000200 on (its first 512 bytes, the boot loader's RAM, are not sent); it is\n"
+        "    lost at reset.\n"
         "    Several --port options program the targets in parallel, one line of progress\n"
         "    each, and end with a summary. Ctrl-C cancels programming at its next step and\n"
         "    closes the port (a second Ctrl-C ends at once).\n"

@@ -8,6 +8,11 @@
 
 namespace kestova {
 
+// An image from this address on goes into the target's RAM, not its flash;
+// its first kRamSkipped bytes are not sent.
+inline constexpr std::uint32_t kRamBase = 0x40000000u;
+inline constexpr std::uint32_t kRamSkipped = 512;
+
 // The options of kestova's device commands beside the common ones.
 struct Options {
     std::int32_t oscKHz = 12000;  // --osc
