@@ -71,6 +71,13 @@ TEST_P(AtmelProgram, WritesTheImageIntoFlash) {
     const ToolResult result = Run(arguments);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("programmed 4096 bytes"), std::string::npos) << result.out;
+    // The hand-over is told with what it leaves: security level 1.
+    const bool startApp = std::find(GetParam().options.begin(), GetParam().options.end(),
+                                    "--start-app") != GetParam().options.end();
+    EXPECT_EQ(result.out.find("; application started; the chip is now at security level 1, so "
+                              "a later program needs --erase") != std::string::npos,
+              startApp)
+        << result.out;
     EXPECT_NE(result.err.find("100%"), std::string::npos) << result.err;
     ExpectImageInFlash(sim->Flash());
 }
@@ -205,7 +212,9 @@ TEST_F(AtmelE2e, StartAppHandsOverToTheApplication) {
     auto sim = StartSim();
     const ToolResult result = Run({"start-app", "--port", sim->Port()});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.out.find("application started"), std::string::npos);
+    EXPECT_EQ(result.out, sim->Port() +
+                              ": application started; the chip is now at security level 1, so a "
+                              "later program needs --erase (which clears the level)\n");
     // A new open resets the board into its boot loader again.
     const ToolResult again = Run({"info", "--port", sim->Port()});
     EXPECT_EQ(again.exitCode, 0) << again.err;
