@@ -160,7 +160,14 @@ TEST_P(Programmers, CtrlCCancelsReleasesThePortAndASecondRunSucceeds) {
                        "; the port is closed\n"),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find("program it again"), std::string::npos) << err;
+    EXPECT_NE(err.find(std::string(GetParam().name) +
+                       ": interrupting after the current step; Ctrl-C again to quit now\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("the flash was left partly written (programming had started and not "
+                       "finished): program it again"),
+              std::string::npos)
+        << err;
     EXPECT_EQ(err.find(" 100%\n"), std::string::npos) << err;
     Json json;
     ASSERT_TRUE(ParseJson(run.Stdout(), json)) << run.Stdout();
@@ -217,6 +224,27 @@ TEST_P(Programmers, PortErrorsTellTheSystemsReason) {
         << rate.err;
     EXPECT_NE(rate.err.find(", 115200, "), std::string::npos) << rate.err;
     EXPECT_EQ(rate.err.find("ispOpenPort"), std::string::npos) << rate.err;
+}
+
+// Ctrl-C while the target keeps silent: the key is acknowledged at once,
+// and a second Ctrl-C ends the program without waiting out the step.
+TEST_P(Programmers, CtrlCIsAcknowledgedAndASecondOneQuitsAtOnce) {
+    auto sim = StartSim({"--fault", "silent"});
+    ChildProcess run;
+    ASSERT_TRUE(
+        run.Start(ProgramPath(GetParam().name), {"info", "--port", sim->Port(), "--trace"}));
+    // The run is under way (the handler is in place) once the port opened.
+    ASSERT_TRUE(run.WaitForStderr("opened")) << run.Stderr();
+    run.Signal(SIGINT);
+    const std::string notice = std::string(GetParam().name) +
+                               ": interrupting after the current step; Ctrl-C again to quit now\n";
+    ASSERT_TRUE(run.WaitForStderr(notice)) << run.Stderr();
+    run.Signal(SIGINT);
+    EXPECT_EQ(run.Wait(), 130) << run.Stderr();
+    // The port is free again for the next run.
+    sim.reset();
+    auto next = StartSim();
+    EXPECT_EQ(Run({"info", "--port", next->Port()}).exitCode, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Programmers,

@@ -18,11 +18,14 @@ struct PortRun {
 
     std::string port;
     Outcome outcome = Outcome::Success;
-    std::int32_t result = 0;        // 0 or the code the failing (or interrupted) step answered
-    std::string text;               // GetErrorText of result, or ""
-    std::string step;               // the failing method, or ""
-    std::string detail;             // what the target reported beside the code (not blank at ...)
-    bool portLost = false;          // the failing step met a port that went away
+    std::int32_t result = 0;  // 0 or the code the failing (or interrupted) step answered
+    std::string text;         // GetErrorText of result, or ""
+    std::string step;         // the failing method, or ""
+    std::string detail;       // what the target reported beside the code (not blank at ...)
+    bool portLost = false;    // the failing step met a port that went away
+    // An interrupted run: the step had begun when Ctrl-C came (false: it
+    // was stopped before it ran).
+    bool stepStarted = false;
     long openError = 0;             // the system's error number of a failed ispOpenPort, or 0
     std::string device;             // the object's identification text (LPC), "" otherwise
     std::string bootloader;         // boot loader / boot code version text

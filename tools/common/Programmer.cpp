@@ -103,7 +103,12 @@ int Report(const ProgrammerFamily& family, const CommonOptions& options,
             std::fprintf(stderr, "%s: %s: interrupted at %s%s; the port is closed\n", program,
                          run.port.c_str(), run.step.c_str(), code.c_str());
             if (run.step == "ispProgramDevice") {
-                std::fprintf(stderr, "  the target holds part of the image: program it again\n");
+                std::fprintf(stderr, "%s\n",
+                             run.stepStarted
+                                 ? "  the flash was left partly written (programming had "
+                                   "started and not finished): program it again"
+                                 : "  programming had not started: no part of the image was "
+                                   "written");
             }
         } else if (run.Failed()) {
             PrintFailure(program, run, HintFor(family, options, run), several);
@@ -251,7 +256,7 @@ int RunProgrammer(const ProgrammerFamily& family, CommonOptions& options, int ar
     if (trace) {
         family.log().SetObserver(&terminalTrace);
     }
-    InstallInterruptHandler();
+    InstallInterruptHandler(family.program);
 
     int status = kExitSuccess;
     if (image.parsed()) {

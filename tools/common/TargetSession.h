@@ -92,6 +92,7 @@ class TargetSession {
         const bool cancelled = m_sink != nullptr && m_sink->CancelRequested();
         if (cancelled || (res == m_deliverable.Code(Result::Canceled) && InterruptRequested())) {
             Fail(name, res, PortRun::Outcome::Interrupted);
+            m_run.stepStarted = true;
             return false;
         }
         if (res != 0) {
