@@ -147,6 +147,9 @@ class CRIDEzer {
     // The open port went away (adapter unplugged) during an exchange; the
     // failing operation returned its own code at once.
     bool PortLost() const { return m_link.PortLost(); }
+    // The system's error number behind the last ispOpenPort that failed
+    // (errno, GetLastError); 0 after one that succeeded.
+    long LastOpenError() const { return m_link.LastOpenError(); }
 
   private:
     CRIDEzer(CFileLog& log, std::unique_ptr<SerialDevice> ownedDevice, SerialDevice* device,

@@ -14,6 +14,7 @@ ResultCode SerialLink::OpenSerialPort(const char* portName, std::int32_t speed) 
     m_lost = false;
     m_portName = portName != nullptr ? portName : "";
     const long openError = m_device.Open(portName != nullptr ? portName : "");
+    m_lastOpenError = openError;
     if (openError != 0) {
         m_log.Log(kLogError, "%s::OpenSerialPort - Can't open COM-Port %s ! - Error: %ld", cls,
                   portName != nullptr ? portName : "", openError);
@@ -21,6 +22,7 @@ ResultCode SerialLink::OpenSerialPort(const char* portName, std::int32_t speed) 
     }
     m_log.Log(kLogProgress, "%s::OpenSerialPort - COM-Port %s opened...\n", cls, portName);
     const long configureError = m_device.Configure(speed);
+    m_lastOpenError = configureError;
     if (configureError != 0) {
         m_log.Log(kLogError, "%s::OpenSerialPort - Can't set baudrate %u ! - Error: %ld", cls,
                   static_cast<unsigned>(speed), configureError);

@@ -63,6 +63,10 @@ class SerialLink {
     // True once the open port has gone away; cleared by ClosePort and
     // OpenSerialPort.
     bool PortLost() const { return m_lost; }
+    // The platform error number (errno, GetLastError) of the last
+    // OpenSerialPort that failed to open or to set up the port; 0 after one
+    // that succeeded.
+    long LastOpenError() const { return m_lastOpenError; }
 
     std::uint32_t RemainingEmptyReads() const { return m_remainingEmptyReads; }
     SerialDevice& Device() { return m_device; }
@@ -81,4 +85,5 @@ class SerialLink {
     std::string m_portName;  // as the client gave it, for the log
     bool m_lost = false;
     long m_controlLineError = 0;  // of the last PlayControlSequence
+    long m_lastOpenError = 0;
 };

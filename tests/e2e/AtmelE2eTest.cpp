@@ -71,6 +71,13 @@ TEST_P(AtmelProgram, WritesTheImageIntoFlash) {
     const ToolResult result = Run(arguments);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("programmed 4096 bytes"), std::string::npos) << result.out;
+    // The hand-over is told with what it leaves: security level 1.
+    const bool startApp = std::find(GetParam().options.begin(), GetParam().options.end(),
+                                    "--start-app") != GetParam().options.end();
+    EXPECT_EQ(result.out.find("; application started; the chip is now at security level 1, so "
+                              "a later program needs --erase") != std::string::npos,
+              startApp)
+        << result.out;
     EXPECT_NE(result.err.find("100%"), std::string::npos) << result.err;
     ExpectImageInFlash(sim->Flash());
 }
@@ -156,6 +163,19 @@ TEST_F(AtmelE2e, SecuredTargetRefusesProgrammingUntilErased) {
     ExpectImageInFlash(sim->Flash());
 }
 
+// A chip handed over before refuses start-app; the hint must not send the
+// user to an erase, which would remove the application to be started.
+TEST_F(AtmelE2e, SecuredTargetStartAppPointsAtAReset) {
+    auto sim = StartSim({"--secure"});
+    const ToolResult result = Run({"start-app", "--port", sim->Port()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("error 531: Error security bit is set. [ispEnterAppliMode]"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("starts at the next reset"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("--erase)"), std::string::npos) << result.err;
+}
+
 // --- device commands ----------------------------------------------------------
 
 TEST_F(AtmelE2e, InfoShowsTheBootLoaderVersion) {
@@ -192,7 +212,9 @@ TEST_F(AtmelE2e, StartAppHandsOverToTheApplication) {
     auto sim = StartSim();
     const ToolResult result = Run({"start-app", "--port", sim->Port()});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.out.find("application started"), std::string::npos);
+    EXPECT_EQ(result.out, sim->Port() +
+                              ": application started; the chip is now at security level 1, so a "
+                              "later program needs --erase (which clears the level)\n");
     // A new open resets the board into its boot loader again.
     const ToolResult again = Run({"info", "--port", sim->Port()});
     EXPECT_EQ(again.exitCode, 0) << again.err;
@@ -233,9 +255,11 @@ TEST_F(AtmelE2e, PortHeldByAnotherProcessIsRefused) {
     const ToolResult result = Run({"info", "--port", sim->Port()});
     close(holder);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.err.find("error 521: Failed to open com port"), std::string::npos)
+    EXPECT_NE(result.err.find("error 521: Failed to open com port (Device or resource busy)"),
+              std::string::npos)
         << result.err;
-    EXPECT_NE(result.err.find("no other program"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("another program holds " + sim->Port()), std::string::npos)
+        << result.err;
 }
 
 TEST_F(AtmelE2e, MissingPortIsRefused) {
@@ -246,7 +270,8 @@ TEST_F(AtmelE2e, MissingPortIsRefused) {
         command.insert(command.end(), {"--port", "/dev/ttyNoSuchPort0"});
         const ToolResult result = Run(command);
         EXPECT_EQ(result.exitCode, 1) << command[0];
-        EXPECT_NE(result.err.find("error 521: Failed to open com port [ispOpenPort]"),
+        EXPECT_NE(result.err.find("error 521: Failed to open com port (No such file or "
+                                  "directory) [ispOpenPort]"),
                   std::string::npos)
             << command[0] << ": " << result.err;
     }

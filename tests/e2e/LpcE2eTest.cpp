@@ -159,6 +159,28 @@ TEST_F(LpcE2e, ProgramsTheSampleImage) {
     ExpectImageInFlash(sim->Flash());
 }
 
+// An image for RAM is loaded there, and the result line says so: not flash,
+// without the first 512 bytes, and gone at reset.
+TEST_F(LpcE2e, RamImageIsReportedAsLoadedIntoRam) {
+    auto sim = StartSim();
+    const std::string hex = m_dir.File("ram.hex");
+    WriteFile(hex, HexText(PatternBytes(2048, 5), 0x40000000));
+    const ToolResult result = Run({"program", hex, "--port", sim->Port(), "--progress", "none"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find(sim->Port() +
+                              ": loaded 0x40000200 to 0x400007FF into the RAM of LPC2148, 512 kB "
+                              "ROM / 40 kB SRAM (boot code 2.12) in "),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("; not flash: the image's first 512 bytes are not sent (the boot "
+                              "loader's RAM), and the RAM is lost at reset\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("programmed"), std::string::npos) << result.out;
+    const std::vector<std::uint8_t> flash = sim->Flash();
+    EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
+}
+
 TEST_F(LpcE2e, ReprogrammingReplacesTheOldImage) {
     // The first image is longer: its tail must be erased by the second run.
     auto sim = StartSim();
@@ -418,10 +440,12 @@ TEST_F(LpcE2e, PortHeldByAnotherProcessIsRefused) {
         arguments.insert(arguments.end(), {"--port", sim->Port()});
         const ToolResult result = Run(arguments);
         EXPECT_EQ(result.exitCode, 1) << command[0];
-        EXPECT_NE(result.err.find("error 519: Failed to open com port [ispOpenPort]"),
+        EXPECT_NE(result.err.find("error 519: Failed to open com port (Device or resource busy) "
+                                  "[ispOpenPort]"),
                   std::string::npos)
             << command[0] << ": " << result.err;
-        EXPECT_NE(result.err.find("no other program"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("another program holds " + sim->Port()), std::string::npos)
+            << result.err;
     }
     close(holder);
     // Released by its holder, the port serves the next run.
@@ -436,7 +460,8 @@ TEST_F(LpcE2e, MissingPortIsRefused) {
             command.insert(command.end(), {"--port", port, "--json"});
             const ToolResult result = Run(command);
             EXPECT_EQ(result.exitCode, 1) << Joined(command);
-            EXPECT_NE(result.err.find("error 519: Failed to open com port [ispOpenPort]"),
+            EXPECT_NE(result.err.find("error 519: Failed to open com port (No such file or "
+                                      "directory) [ispOpenPort]"),
                       std::string::npos)
                 << Joined(command) << ": " << result.err;
             EXPECT_NE(result.err.find("/dev/ttyNoSuchPort0 does not exist"), std::string::npos)
@@ -456,6 +481,7 @@ struct TargetFault {
     std::string spec;
     int code;
     const char* step;
+    std::string says = "  check: ";  // in what the run tells on stderr
 };
 
 class LpcTargetFault : public LpcE2e, public ::testing::WithParamInterface<TargetFault> {};
@@ -471,6 +497,7 @@ TEST_P(LpcTargetFault, EndsWithAClearErrorAndNoHang) {
     EXPECT_NE(result.err.find(std::string("[") + GetParam().step + "]"), std::string::npos)
         << result.err;
     EXPECT_NE(result.err.find("  check: "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(GetParam().says), std::string::npos) << result.err;
     Json json;
     ASSERT_TRUE(ParseJson(result.out, json)) << result.out;
     EXPECT_EQ(json["result"].number, GetParam().code);
@@ -489,7 +516,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetFault{"CopyRefused", "refuse:C:9", 548, "ispProgramDevice"},
                       TargetFault{"EraseRefused", "refuse:E:7", 546, "ispProgramDevice"},
                       TargetFault{"UnlockRefused", "refuse:U:3", 542, "ispSyncTarget"},
-                      TargetFault{"CodeReadProtection", "crp", 558, "ispProgramDevice"},
+                      TargetFault{"CodeReadProtection", "crp", 558, "ispProgramDevice",
+                                  "refuses to read or compare its flash, and it keeps refusing "
+                                  "after an erase until it is reset"},
+                      // A status without a text of its own is shown as a number.
+                      TargetFault{"UnknownStatus", "refuse:C:200", 739, "ispProgramDevice",
+                                  "(boot loader status 200) [ispProgramDevice]"},
                       TargetFault{"NoEcho", "drop-echo", 521, "ispSyncTarget"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
@@ -731,6 +763,7 @@ TEST_F(LpcE2e, UsageErrorsExitWithTwo) {
         {"program", hex, "--port", "", "--json"},
         {"info", "--port", "ttyS0", "--osc", "4999"},
         {"info", "--port", "ttyS0", "--osc", "100001"},
+        {"info", "--port", "ttyS0", "--osc", "14.7456"},
         {"erase", "--port"},
         {"image"},
         {"ports", "--bogus"},
@@ -750,6 +783,11 @@ TEST_F(LpcE2e, UsageErrorsExitWithTwo) {
         Run({"frobnicate"}).err.find("error: unknown command 'frobnicate' (commands: program, "),
         std::string::npos);
     EXPECT_NE(Run({}).err.find("error: a command is required (program, "), std::string::npos);
+    // A crystal given in MHz: the unit, and the value it meant.
+    EXPECT_NE(Run({"info", "--port", "ttyS0", "--osc", "14.7456"})
+                  .err.find("14.7456 is not a crystal frequency in kHz (a whole number from 5000 "
+                            "to 100000); a 14.7456 MHz crystal is --osc 14746\n"),
+              std::string::npos);
     EXPECT_NE(Run({"--frob", "info"}).err.find("error: unknown option '--frob'"),
               std::string::npos);
 }
@@ -776,6 +814,27 @@ TEST_F(LpcE2e, VersionHelpAndPorts) {
     Json json;
     ASSERT_TRUE(ParseJson(ports.out, json)) << ports.out;
     EXPECT_EQ(json["ports"].kind, Json::Kind::Array);
+}
+
+// The parts that the identification knows, as the hint after error 525
+// sends the user to them.
+TEST_F(LpcE2e, PartsListsTheKnownParts) {
+    const ToolResult text = Run({"parts"});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("LPC2148   id 0x0402FF25   512 kB flash   40 kB RAM  27 sectors\n"),
+              std::string::npos)
+        << text.out;
+    const ToolResult json = Run({"parts", "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    Json parts;
+    ASSERT_TRUE(ParseJson(json.out, parts)) << json.out;
+    ASSERT_FALSE(parts["parts"].array.empty());
+    bool found = false;
+    for (const Json& part : parts["parts"].array) {
+        found = found || (part["part"].string == "LPC2104" && part["flashKiB"].number == 128 &&
+                          part["id"].string == "0xFFF0FF12");
+    }
+    EXPECT_TRUE(found) << json.out;
 }
 
 TEST_F(LpcE2e, SimulatorRefusesBadOptions) {

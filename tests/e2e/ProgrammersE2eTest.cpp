@@ -30,6 +30,7 @@ struct Programmer {
     std::size_t copyBlock;
     // What read reads by default: the flash the simulated part offers.
     std::size_t flashSize;
+    int openFailed;  // the object's code of a port that does not open
 };
 
 void PrintTo(const Programmer& value, std::ostream* out) {
@@ -161,7 +162,14 @@ TEST_P(Programmers, CtrlCCancelsReleasesThePortAndASecondRunSucceeds) {
                        "; the port is closed\n"),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find("program it again"), std::string::npos) << err;
+    EXPECT_NE(err.find(std::string(GetParam().name) +
+                       ": interrupting after the current step; Ctrl-C again to quit now\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("the flash was left partly written (programming had started and not "
+                       "finished): program it again"),
+              std::string::npos)
+        << err;
     EXPECT_EQ(err.find(" 100%\n"), std::string::npos) << err;
     Json json;
     ASSERT_TRUE(ParseJson(run.Stdout(), json)) << run.Stdout();
@@ -294,6 +302,70 @@ TEST_P(Programmers, ReadRangesBeyondTheFlashAndSeveralPortsAreUsageErrors) {
     EXPECT_EQ(ReadBinary(out).size(), 1u);
 }
 
+// A port that does not open: the system's reason on the error line (the
+// object's code stays), and a hint for that reason alone.
+TEST_P(Programmers, PortErrorsTellTheSystemsReason) {
+    const std::string file = m_dir.File("not-a-port");
+    WriteFile(file, "firmware\n");
+    struct Case {
+        std::string port;
+        std::string reason;
+        std::string hint;
+    };
+    const std::string ports = std::string("'") + GetParam().name + " ports' lists";
+    const std::vector<Case> cases = {
+        {"/dev/ttyNoSuchPort0", "No such file or directory", "/dev/ttyNoSuchPort0 does not exist"},
+        {"/dev/null", "not a serial port", "/dev/null is not a serial port"},
+        {m_dir.Path(), "not a serial port", m_dir.Path() + " is not a serial port"},
+        {file, "not a serial port", file + " is not a serial port"},
+    };
+    for (const Case& test : cases) {
+        const ToolResult result = Run({"info", "--port", test.port, "--json"});
+        EXPECT_EQ(result.exitCode, 1) << test.port << ": " << result.err;
+        EXPECT_NE(result.err.find("error " + std::to_string(GetParam().openFailed) +
+                                  ": Failed to open com port (" + test.reason + ") [ispOpenPort]"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find(test.hint), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(ports), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("group dialout"), std::string::npos) << result.err;
+        Json json;
+        ASSERT_TRUE(ParseJson(result.out, json)) << result.out;
+        EXPECT_EQ(json["result"].number, GetParam().openFailed);
+    }
+    EXPECT_EQ(ReadBinary(file),
+              std::vector<std::uint8_t>({'f', 'i', 'r', 'm', 'w', 'a', 'r', 'e', '\n'}));
+    // A rate the serial port cannot take is a usage error naming the rates.
+    const ToolResult rate = Run({"info", "--port", "/dev/ttyNoSuchPort0", "--baud", "12345"});
+    EXPECT_EQ(rate.exitCode, 2) << rate.err;
+    EXPECT_NE(rate.err.find("baud rate 12345 cannot be set on a serial port here; the rates: 50, "),
+              std::string::npos)
+        << rate.err;
+    EXPECT_NE(rate.err.find(", 115200, "), std::string::npos) << rate.err;
+    EXPECT_EQ(rate.err.find("ispOpenPort"), std::string::npos) << rate.err;
+}
+
+// Ctrl-C while the target keeps silent: the key is acknowledged at once,
+// and a second Ctrl-C ends the program without waiting out the step.
+TEST_P(Programmers, CtrlCIsAcknowledgedAndASecondOneQuitsAtOnce) {
+    auto sim = StartSim({"--fault", "silent"});
+    ChildProcess run;
+    ASSERT_TRUE(
+        run.Start(ProgramPath(GetParam().name), {"info", "--port", sim->Port(), "--trace"}));
+    // The run is under way (the handler is in place) once the port opened.
+    ASSERT_TRUE(run.WaitForStderr("opened")) << run.Stderr();
+    run.Signal(SIGINT);
+    const std::string notice = std::string(GetParam().name) +
+                               ": interrupting after the current step; Ctrl-C again to quit now\n";
+    ASSERT_TRUE(run.WaitForStderr(notice)) << run.Stderr();
+    run.Signal(SIGINT);
+    EXPECT_EQ(run.Wait(), 130) << run.Stderr();
+    // The port is free again for the next run.
+    sim.reset();
+    auto next = StartSim();
+    EXPECT_EQ(Run({"info", "--port", next->Port()}).exitCode, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, Programmers,
                          ::testing::Values(Programmer{"kestova",
                                                       "lpc-target-sim",
@@ -305,7 +377,8 @@ INSTANTIATE_TEST_SUITE_P(Both, Programmers,
                                                       0x14,
                                                       0x18,
                                                       4096,
-                                                      500 * 1024},
+                                                      500 * 1024,
+                                                      519},
                                            Programmer{"marivel",
                                                       "atmel-target-sim",
                                                       {"--baud", "115200"},
@@ -316,7 +389,8 @@ INSTANTIATE_TEST_SUITE_P(Both, Programmers,
                                                       0,
                                                       0,
                                                       1,
-                                                      64 * 1024}),
+                                                      64 * 1024,
+                                                      521}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

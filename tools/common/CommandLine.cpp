@@ -2,10 +2,14 @@
 
 #include "tools/common/Json.h"
 
+#include <termios.h>
+
 #include <set>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 std::string ManPageFormatter::make_help(const CLI::App* app, std::string name,
                                         CLI::AppFormatMode mode) const {
@@ -41,6 +45,48 @@ std::string CommandList(const CLI::App& app) {
 }
 
 namespace {
+
+// The rates termios can set (the serial port takes no others).
+const std::vector<long long>& SettableRates() {
+    static const std::vector<long long> rates = {
+        50,      75,   110,  134,  150,   200,   300,   600,    1200,
+        1800,    2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400,
+#ifdef B460800
+        460800,
+#endif
+#ifdef B500000
+        500000,
+#endif
+#ifdef B576000
+        576000,
+#endif
+#ifdef B921600
+        921600,
+#endif
+#ifdef B1000000
+        1000000,
+#endif
+#ifdef B1152000
+        1152000,
+#endif
+#ifdef B1500000
+        1500000,
+#endif
+#ifdef B2000000
+        2000000,
+#endif
+#ifdef B2500000
+        2500000,
+#endif
+#ifdef B3000000
+        3000000,
+#endif
+#ifdef B4000000
+        4000000,
+#endif
+    };
+    return rates;
+}
 
 // The first word that is not an option: the command, as the program's own
 // options are all flags. Null when there is none.
@@ -141,11 +187,21 @@ void AddPortOptions(CLI::App& command, std::vector<std::string>& ports, int& bau
         ->check(CLI::Validator(
             [](const std::string& text) {
                 long long value = 0;
-                return CLI::detail::lexical_cast(text, value) && value > 0 &&
-                               value <= std::numeric_limits<int>::max()
-                           ? std::string()
-                           : "baud rate " + text + " is not a whole number from 1 to " +
-                                 std::to_string(std::numeric_limits<int>::max());
+                if (!CLI::detail::lexical_cast(text, value) || value <= 0 ||
+                    value > std::numeric_limits<int>::max()) {
+                    return "baud rate " + text + " is not a whole number from 1 to " +
+                           std::to_string(std::numeric_limits<int>::max());
+                }
+                const std::vector<long long>& rates = SettableRates();
+                if (std::find(rates.begin(), rates.end(), value) != rates.end()) {
+                    return std::string();
+                }
+                std::string list;
+                for (const long long rate : rates) {
+                    list += (list.empty() ? "" : ", ") + std::to_string(rate);
+                }
+                return "baud rate " + text +
+                       " cannot be set on a serial port here; the rates: " + list;
             },
             "N"))
         ->type_name("N");

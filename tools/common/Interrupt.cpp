@@ -3,21 +3,36 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 namespace {
 
 std::atomic<int> g_interrupts{0};
+// Made before the handler is installed: the handler may only write() it.
+char g_notice[256];
+std::size_t g_noticeLength = 0;
 
 void OnSignal(int) {
     if (g_interrupts.fetch_add(1) >= 1) {
         _exit(130);
     }
+    if (g_noticeLength != 0) {
+        const ssize_t written = write(STDERR_FILENO, g_notice, g_noticeLength);
+        (void)written;
+    }
 }
 
 }  // namespace
 
-void InstallInterruptHandler() {
+void InstallInterruptHandler(const std::string& program) {
+    // On a terminal the notice starts on a line of its own, below a
+    // progress bar that is being drawn.
+    const std::string notice = std::string(isatty(STDERR_FILENO) != 0 ? "\n" : "") + program +
+                               ": interrupting after the current step; Ctrl-C again to quit now\n";
+    g_noticeLength = std::min(notice.size(), sizeof g_notice);
+    std::memcpy(g_notice, notice.data(), g_noticeLength);
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);

@@ -1,7 +1,9 @@
 #include "tools/common/PortRun.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "tools/common/CommandLine.h"
@@ -144,6 +146,17 @@ int ExitStatusOf(const std::vector<PortRun>& runs) {
         }
     }
     return status;
+}
+
+std::string PortErrorText(long error) {
+    if (error == ENOTTY || error == EISDIR) {
+        return "not a serial port";
+    }
+    // strerror_r, as runs on several ports fail in parallel.
+    char buffer[128] = {};
+    const char* text = strerror_r(static_cast<int>(error), buffer, sizeof buffer);
+    return text != nullptr && text[0] != '\0' ? std::string(text)
+                                              : "system error " + std::to_string(error);
 }
 
 std::int64_t NowNanos() {

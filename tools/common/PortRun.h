@@ -23,10 +23,15 @@ struct PortRun {
     std::string step;         // the failing method, or ""
     std::string detail;       // what the target reported beside the code (not blank at ...)
     bool portLost = false;    // the failing step met a port that went away
-    std::string device;       // the object's identification text (LPC), "" otherwise
-    std::string bootloader;   // boot loader / boot code version text
-    std::uint32_t bytes = 0;  // image Length
-    double seconds = 0.0;     // elapsed time of the whole run on this port
+    // An interrupted run: the step had begun when Ctrl-C came (false: it
+    // was stopped before it ran).
+    bool stepStarted = false;
+    long openError = 0;             // the system's error number of a failed ispOpenPort, or 0
+    std::string device;             // the object's identification text (LPC), "" otherwise
+    std::string bootloader;         // boot loader / boot code version text
+    std::uint32_t bytes = 0;        // image Length
+    std::uint32_t imageOffset = 0;  // image Offset: the address of its first byte
+    double seconds = 0.0;           // elapsed time of the whole run on this port
     // The HEX file loaded, but without its end-of-file record.
     bool missingEndRecord = false;
     // The failing step needed DTR and RTS, and the port has none.
@@ -73,6 +78,11 @@ void PrintSummary(const std::vector<PortRun>& runs);
 // The exit status of a command: 130 when interrupted, 2 when an input file
 // failed to load, 1 when a port or target operation failed, 0 otherwise.
 int ExitStatusOf(const std::vector<PortRun>& runs);
+
+// The system's reason for an error number as the failure line shows it
+// ("Device or resource busy"); ENOTTY and EISDIR, which a file, a folder or
+// a device of another kind give, read "not a serial port".
+std::string PortErrorText(long error);
 
 // Seconds since a steady clock time point, for PortRun::seconds.
 double SecondsSince(std::int64_t startNanos);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -17,6 +18,48 @@ std::string SecondsText(double seconds) {
     std::snprintf(text, sizeof text, "%.1f s", seconds);
     return text;
 }
+
+namespace {
+
+// What to do after the port did not open, from the system's reason.
+std::string OpenPortHint(const std::string& program, int baud, const PortRun& run) {
+    const std::string path =
+        run.port.find('/') == std::string::npos ? "/dev/" + run.port : run.port;
+    const std::string ports = "'" + program + " ports' lists the serial ports";
+    switch (run.openError) {
+        case ENOENT:
+            return "the port " + path + " does not exist; " + ports;
+        case ENXIO:
+        case ENODEV:
+            return "no device is behind " + path + " (an adapter unplugged?); " + ports;
+        case EBUSY:
+            return "another program holds " + path +
+                   " (a terminal program, ModemManager, another run): close it and run again";
+        case EACCES:
+        case EPERM:
+            return "you may not open " + path +
+                   ": add your user to the port's group (usually dialout; 'ls -l " + path +
+                   "' shows it) and log in again";
+        case ENOTTY:
+        case EISDIR:
+            return path + " is not a serial port (a file, a folder or another kind of device); " +
+                   ports;
+        case EINVAL:
+            return "that " + path + " can run at " + std::to_string(baud) + " baud (--baud)";
+        default:
+            break;
+    }
+    // Without the system's reason: what the path is.
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return "the port " + path + " does not exist; " + ports;
+    }
+    return "that no other program holds " + path +
+           ", that you may open it (group dialout), and that " + std::to_string(baud) +
+           " is a standard baud rate";
+}
+
+}  // namespace
 
 std::string HintFor(const ProgrammerFamily& family, const CommonOptions& options,
                     const PortRun& run) {
@@ -38,16 +81,7 @@ std::string HintFor(const ProgrammerFamily& family, const CommonOptions& options
         }
     }
     if (run.step == "ispOpenPort") {
-        const std::string path =
-            run.port.find('/') == std::string::npos ? "/dev/" + run.port : run.port;
-        struct stat info {};
-        if (stat(path.c_str(), &info) != 0) {
-            return "the port " + path + " does not exist; '" + family.program +
-                   " ports' lists the serial ports";
-        }
-        return "that no other program holds " + path +
-               ", that you may open it (group dialout), and that " + std::to_string(options.baud) +
-               " is a standard baud rate";
+        return OpenPortHint(family.program, options.baud, run);
     }
     if (run.noControlLines) {
         return "--reset, --run, --isp-sequence and --run-sequence switch DTR and RTS; use a "
@@ -84,7 +118,12 @@ int Report(const ProgrammerFamily& family, const CommonOptions& options,
             std::fprintf(stderr, "%s: %s: interrupted at %s%s; the port is closed\n", program,
                          run.port.c_str(), run.step.c_str(), code.c_str());
             if (run.step == "ispProgramDevice") {
-                std::fprintf(stderr, "  the target holds part of the image: program it again\n");
+                std::fprintf(stderr, "%s\n",
+                             run.stepStarted
+                                 ? "  the flash was left partly written (programming had "
+                                   "started and not finished): program it again"
+                                 : "  programming had not started: no part of the image was "
+                                   "written");
             }
         } else if (run.usageError) {
             PrintUsageError(program, run.text, options.json && !several);
@@ -223,6 +262,13 @@ int RunProgrammer(const ProgrammerFamily& family, CommonOptions& options, int ar
     CLI::App& ports = *app.add_subcommand("ports", "list the serial ports");
     ports.add_flag("--json", options.json, "print the ports as one JSON object");
 
+    std::vector<CLI::App*> locals;
+    for (const LocalCommand& command : family.localCommands) {
+        CLI::App& sub = *app.add_subcommand(command.name, command.summary);
+        sub.add_flag("--json", options.json, "print the list as one JSON object");
+        locals.push_back(&sub);
+    }
+
     if (const int status = ParseCommandLine(app, argc, argv); status >= 0) {
         return status;
     }
@@ -236,7 +282,7 @@ int RunProgrammer(const ProgrammerFamily& family, CommonOptions& options, int ar
     if (trace) {
         family.log().SetObserver(&terminalTrace);
     }
-    InstallInterruptHandler();
+    InstallInterruptHandler(family.program);
 
     int status = kExitSuccess;
     if (image.parsed()) {
@@ -244,6 +290,11 @@ int RunProgrammer(const ProgrammerFamily& family, CommonOptions& options, int ar
     } else if (ports.parsed()) {
         PrintSerialPorts(ListSerialPorts(), options.json);
     } else {
+        for (std::size_t i = 0; i < locals.size(); ++i) {
+            if (locals[i]->parsed()) {
+                status = family.localCommands[i].run(options.json);
+            }
+        }
         for (std::size_t i = 0; i < devices.size(); ++i) {
             if (devices[i]->parsed()) {
                 status = DeviceCommandRun(family, options, family.commands[i]);

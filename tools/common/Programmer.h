@@ -51,6 +51,14 @@ struct DeviceCommand {
     bool onePort = false;
 };
 
+// A command of the family that needs neither a port nor a file (kestova
+// parts): prints what the program knows and returns the exit status.
+struct LocalCommand {
+    std::string name;
+    std::string summary;
+    std::function<int(bool json)> run;
+};
+
 // What makes a programmer of one family.
 struct ProgrammerFamily {
     std::string program;      // "kestova"
@@ -70,6 +78,7 @@ struct ProgrammerFamily {
     std::function<std::string(const PortRun&)> hint;
     IdentityJson identity;  // --json fields parsed from the identification
     std::vector<DeviceCommand> commands;
+    std::vector<LocalCommand> localCommands;
 };
 
 // The whole program: parses argv into options (which the family's

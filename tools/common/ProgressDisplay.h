@@ -6,6 +6,28 @@
 #include <string>
 #include <vector>
 
+// One row of the bar display as the layout sees it.
+struct BarRow {
+    std::string label;  // the port
+    long percent = 0;
+    std::uint64_t totalBytes = 0;
+    double seconds = 0.0;  // since the row started
+    std::string finished;  // the row's end message, "" while it runs
+};
+
+// The lines of the bar display for a terminal `width` columns wide, each
+// shorter than width (a line that fills the last column wraps on some
+// terminals): port names shortened to a common width (/dev/ dropped, a
+// long name cut to its tail), then the bar and as many of percentage,
+// bytes, rate and remaining time as fit. Empty when the terminal is too
+// narrow for a bar at all: the display then falls back to plain lines.
+std::vector<std::string> LayOutBars(const std::vector<BarRow>& rows, int width);
+
+// A port's name in at most `room` characters: without "/dev/", and a longer
+// name as "..." and its tail (/dev/serial/by-id/usb-FTDI_..._A9012-if00-port0
+// -> "...A9012-if00-port0").
+std::string ShortPortName(const std::string& port, std::size_t room);
+
 // Progress of one or more programming runs on stderr: a bar per port with
 // percentage, bytes, rate and remaining time on a terminal, plain
 // percentage lines otherwise, or nothing.
@@ -33,11 +55,11 @@ class ProgressDisplay {
     };
 
     void Redraw();
-    std::string BarLine(const Row& row) const;
 
     Mode m_mode;
     std::vector<Row> m_rows;
     std::mutex m_mutex;
     bool m_drawn = false;
     std::chrono::steady_clock::time_point m_lastDraw;
+    int m_width = 80;  // of the terminal, read again after SIGWINCH
 };

@@ -97,6 +97,7 @@ class TargetSession {
         const bool cancelled = m_sink != nullptr && m_sink->CancelRequested();
         if (cancelled || (res == m_deliverable.Code(Result::Canceled) && InterruptRequested())) {
             Fail(name, res, PortRun::Outcome::Interrupted);
+            m_run.stepStarted = true;
             return false;
         }
         if (res != 0) {
@@ -177,6 +178,7 @@ class TargetSession {
             },
             PortRun::Outcome::InputFailure);
         m_run.bytes = m_object.Image().Length;
+        m_run.imageOffset = m_object.Image().Offset;
         if (loaded && m_run.bytes == 0) {
             Fail("ispParseHexFile", m_deliverable.Code(Result::HexFileFormatError),
                  PortRun::Outcome::InputFailure);
@@ -214,6 +216,12 @@ class TargetSession {
         m_run.step = step;
         m_run.text = code != 0 ? ErrorText(code) : std::string();
         m_run.portLost = m_object.PortLost();
+        if (std::string(step) == "ispOpenPort") {
+            m_run.openError = m_object.LastOpenError();
+            if (m_run.openError != 0) {
+                m_run.detail = PortErrorText(m_run.openError);
+            }
+        }
     }
 
     // Ends the run as a usage error with message (see PortRun::usageError).

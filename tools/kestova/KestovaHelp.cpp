@@ -9,7 +9,8 @@ const char* const kCommon =
     "    --baud N, -b N\n"
     "        Baud rate, a standard termios rate (default 115200).\n"
     "    --osc KHZ\n"
-    "        The target's crystal frequency in kHz, 5000 to 100000 (default 12000).\n";
+    "        The target's crystal frequency in kHz, 5000 to 100000 (default 12000); a\n"
+    "        14.7456 MHz crystal is --osc 14746.\n";
 
 // The board control options of every device command.
 const char* const kBoard =
@@ -92,6 +93,7 @@ std::map<std::string, std::string> HelpPages() {
         "    kestova erase --port PORT [--baud N] [--osc KHZ] [--json]\n"
         "    kestova image FILE [--bin OUT]\n"
         "    kestova ports [--json]\n"
+        "    kestova parts [--json]\n"
         "    kestova --version | --help | COMMAND --help\n"
         "\n"
         "DESCRIPTION\n"
@@ -109,6 +111,7 @@ std::map<std::string, std::string> HelpPages() {
         "    erase     erase the whole flash of the part\n"
         "    image     show where FILE lies and optionally write it as raw bytes\n"
         "    ports     list the serial ports of this machine\n"
+        "    parts     list the LPC2xxx parts kestova knows\n"
         "\n"
         "OPTIONS\n"
         "    --version\n"
@@ -129,6 +132,9 @@ std::map<std::string, std::string> HelpPages() {
         "    boot code version and the part, optionally erases the whole flash, programs,\n"
         "    and closes the port. The programmer writes the vector checksum into the word at\n"
         "    0x14 of the image, as the boot loader requires for a valid user program.\n"
+        "    An image at 0x40000000 or above is loaded into the target's RAM instead, from\n"
+        "    0x40000200 on (its first 512 bytes, the boot loader's RAM, are not sent); it is\n"
+        "    lost at reset.\n"
         "    Every chunk copied into flash is compared with its copy in RAM by the boot\n"
         "    loader (M) before the next one goes, so no separate verify is needed after it.\n"
         "    Several --port options program the targets in parallel, one line of progress\n"
@@ -256,6 +262,23 @@ std::map<std::string, std::string> HelpPages() {
         "    --json\n"
         "        Print one JSON object with the array \"ports\" (latency_timer_ms where\n"
         "        known).\n");
+    pages["parts"] = Page(
+        "NAME\n"
+        "    kestova parts - list the LPC2xxx parts kestova knows\n"
+        "\n"
+        "SYNOPSIS\n"
+        "    kestova parts [--json]\n"
+        "\n"
+        "DESCRIPTION\n"
+        "    One line per part that the identification recognises: its LPC number, the\n"
+        "    part id its boot loader answers, its flash and RAM in kB and the number of\n"
+        "    flash sectors that ISP programs. A part that answers another id fails with\n"
+        "    error 525.\n"
+        "\n"
+        "OPTIONS\n"
+        "    --json\n"
+        "        Print one JSON object with the array \"parts\" (part, id, flashKiB,\n"
+        "        ramKiB, sectors).\n");
     return pages;
 }
 

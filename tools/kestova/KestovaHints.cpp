@@ -4,6 +4,20 @@
 
 namespace kestova {
 
+int BootLoaderStatus(std::int32_t code) {
+    const std::int32_t first = KestovaCode(Result::IspCmdSuccess);
+    return code >= first && code <= first + kNoStatus ? code - first : -1;
+}
+
+std::string StatusDetail(const PortRun& run) {
+    const int status = BootLoaderStatus(run.result);
+    if (status <= kLastKnownStatus) {
+        return std::string();
+    }
+    return status == kNoStatus ? "no status number in the answer"
+                               : "boot loader status " + std::to_string(status);
+}
+
 std::string Hint(const PortRun& run, const CommonOptions& common, const Options& options) {
     const std::string baud = std::to_string(common.baud);
     const std::string osc = std::to_string(options.oscKHz);
@@ -25,8 +39,8 @@ std::string Hint(const PortRun& run, const CommonOptions& common, const Options&
                baud + " baud with a " + osc + " kHz crystal (try a lower --baud)";
     }
     if (run.step == "ispReadDeviceId" && run.result == KestovaCode(Result::UnknownDevice)) {
-        return "the part answered an id that kestova does not know ('" + run.device +
-               "'); see the list of supported LPC2xxx parts";
+        return "the part answered a part id that kestova does not know (--trace shows it); "
+               "'kestova parts' lists the parts it supports";
     }
     if (run.step == "ispReadBootloaderVersion" || run.step == "ispReadDeviceId") {
         return "the line to the target (cable, noise, a lower --baud); --trace shows the exchange";
@@ -48,13 +62,23 @@ std::string Hint(const PortRun& run, const CommonOptions& common, const Options&
                "and the line's quality (try a lower --baud)";
     }
     if (run.result == KestovaCode(Result::IspCodeReadProtection)) {
-        return "code read protection is on: the part accepts only the erase of its whole flash "
-               "(program with --erase, or 'kestova erase')";
+        return "code read protection (CRP) is on: the part refuses to read or compare its "
+               "flash, and it keeps refusing after an erase until it is reset, so what was "
+               "written cannot be checked; run 'kestova erase', reset the target into ISP mode, "
+               "then program again (an image with a CRP word at 0x1FC turns it on at the next "
+               "reset)";
     }
-    if (run.result >= KestovaCode(Result::IspCmdSuccess) &&
-        run.result <= KestovaCode(Result::IspCmdSuccess) + 255) {
-        return "the boot loader refused a command (its status is in the text); "
-               "--trace shows the exchange";
+    if (const int status = BootLoaderStatus(run.result); status >= 0) {
+        if (status > kLastKnownStatus) {
+            return "the boot loader answered " +
+                   (status == kNoStatus ? std::string("without a status number")
+                                        : "status " + std::to_string(status)) +
+                   ", which is none of the LPC2xxx ISP statuses (0 to " +
+                   std::to_string(kLastKnownStatus) +
+                   "); the line to the target (a lower --baud); --trace shows the exchange";
+        }
+        return "the boot loader refused a command with status " + std::to_string(status) + " (" +
+               run.text + "); --trace shows the exchange";
     }
     return "the target and its line; --trace shows the exchange";
 }

@@ -1,8 +1,13 @@
 #include "tools/kestova/KestovaJobs.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "lpc/CRIDEzer.h"
+#include "lpc/LpcPartTable.h"
+#include "tools/common/Json.h"
+#include "tools/kestova/KestovaHints.h"
 
 namespace kestova {
 
@@ -60,7 +65,37 @@ bool Erase(Session& session) {
     });
 }
 
+// The run as it ended, with the status of a refusal that has no text of
+// its own in the failure line.
+PortRun Finished(Session& session) {
+    PortRun run = session.Finish();
+    if (run.detail.empty()) {
+        run.detail = StatusDetail(run);
+    }
+    return run;
+}
+
 }  // namespace
+
+std::string CheckOscillator(const std::string& text) {
+    constexpr double kLowest = 5000;
+    constexpr double kHighest = 100000;
+    char* end = nullptr;
+    const long whole = std::strtol(text.c_str(), &end, 10);
+    if (!text.empty() && *end == '\0' && whole >= kLowest && whole <= kHighest) {
+        return std::string();
+    }
+    const double value = std::strtod(text.c_str(), &end);
+    const bool number = !text.empty() && *end == '\0' && std::isfinite(value);
+    std::string message =
+        text + " is not a crystal frequency in kHz (a whole number from 5000 to 100000)";
+    if (number && value >= kLowest / 1000 && value <= kHighest / 1000) {
+        // A frequency in MHz: say what it is in kHz.
+        message += "; a " + text + " MHz crystal is --osc " +
+                   std::to_string(static_cast<long>(std::lround(value * 1000)));
+    }
+    return message;
+}
 
 ImageLoad LoadImage(const std::string& hexFile, bool withBytes) {
     return LoadImageWith<CRIDEzer>(kKestova, hexFile, withBytes);
@@ -72,7 +107,7 @@ PortRun ProgramJob(const CommonOptions& common, const Options& options, const st
     CRIDEzer& object = session.Target();
     if (!session.LoadImage(common.hexFile) || !OpenAndSync(session, common, options) ||
         !ReadVersion(session) || !ReadDevice(session) || (options.erase && !Erase(session))) {
-        return session.Finish();
+        return Finished(session);
     }
     const std::uint32_t cookie = object.Advise(session.ProgressSink(progress, row));
     session.Step("ispProgramDevice", [&] {
@@ -82,7 +117,7 @@ PortRun ProgramJob(const CommonOptions& common, const Options& options, const st
     });
     object.Unadvise(cookie);
     session.Release(common.board);
-    return session.Finish();
+    return Finished(session);
 }
 
 PortRun VerifyJob(const CommonOptions& common, const Options& options, const std::string& port,
@@ -92,7 +127,8 @@ PortRun VerifyJob(const CommonOptions& common, const Options& options, const std
         ReadVersion(session) && ReadDevice(session)) {
         VerifyStep(session, progress, row);
     }
-    return session.Finish();
+    session.Release(common.board);
+    return Finished(session);
 }
 
 PortRun ReadJob(const CommonOptions& common, const Options& options, const std::string& port,
@@ -106,7 +142,8 @@ PortRun ReadJob(const CommonOptions& common, const Options& options, const std::
         part = part.substr(0, part.find(','));
         ReadStep(session, options.read, part, progress, row);
     }
-    return session.Finish();
+    session.Release(common.board);
+    return Finished(session);
 }
 
 PortRun InfoJob(const CommonOptions& common, const Options& options, const std::string& port) {
@@ -115,7 +152,7 @@ PortRun InfoJob(const CommonOptions& common, const Options& options, const std::
         ReadDevice(session);
     }
     session.Release(common.board);
-    return session.Finish();
+    return Finished(session);
 }
 
 PortRun EraseJob(const CommonOptions& common, const Options& options, const std::string& port) {
@@ -124,7 +161,32 @@ PortRun EraseJob(const CommonOptions& common, const Options& options, const std:
         Erase(session);
     }
     session.Release(common.board);
-    return session.Finish();
+    return Finished(session);
+}
+
+int PrintParts(bool json) {
+    std::vector<JsonObject> list;
+    for (std::size_t row = 1; row < LpcPartTable.size(); ++row) {
+        const LpcPartInfo& part = LpcPartTable[row];
+        char id[16];
+        std::snprintf(id, sizeof id, "0x%08X", static_cast<unsigned>(part.PartId));
+        if (json) {
+            list.push_back(JsonObject()
+                               .Add("part", "LPC" + std::to_string(part.LpcNumber))
+                               .Add("id", id)
+                               .Add("flashKiB", part.FlashKB)
+                               .Add("ramKiB", part.RamKB)
+                               .Add("sectors", static_cast<long long>(part.SectorCount)));
+        } else {
+            std::printf("LPC%-6d id %s  %4d kB flash  %3d kB RAM  %2u sectors\n",
+                        static_cast<int>(part.LpcNumber), id, static_cast<int>(part.FlashKB),
+                        static_cast<int>(part.RamKB), static_cast<unsigned>(part.SectorCount));
+        }
+    }
+    if (json) {
+        std::printf("%s\n", JsonObject().Add("parts", list).Text().c_str());
+    }
+    return 0;
 }
 
 JsonObject Identity(const PortRun& run) {

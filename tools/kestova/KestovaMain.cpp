@@ -1,6 +1,8 @@
 // kestova: the command-line programmer for NXP LPC2xxx parts, built on the
 // RIDEzer object of libkestova.
 
+#include <cstdio>
+
 #include "lpc/CRIDEzer.h"
 #include "support/Module.h"
 #include "tools/common/Programmer.h"
@@ -23,6 +25,27 @@ std::string Part(const PortRun& run) {
     return run.device.rfind(prefix, 0) == 0 ? run.device.substr(prefix.size()) : run.device;
 }
 
+// What program did: an image at 0x40000000 or above goes into the
+// target's RAM, without its first 512 bytes (the boot loader's own RAM).
+std::string ProgramLine(const PortRun& run) {
+    const std::string tail = " (boot code " + run.bootloader + ") in " + SecondsText(run.seconds);
+    if (run.imageOffset < kestova::kRamBase) {
+        return run.port + ": programmed " + std::to_string(run.bytes) + " bytes into " + Part(run) +
+               tail;
+    }
+    char range[64];
+    const std::uint64_t end = static_cast<std::uint64_t>(run.imageOffset) + run.bytes;
+    std::snprintf(range, sizeof range, "0x%08llX to 0x%08llX",
+                  static_cast<unsigned long long>(run.imageOffset) + kestova::kRamSkipped,
+                  static_cast<unsigned long long>(end - 1));
+    const std::string sent = run.bytes > kestova::kRamSkipped
+                                 ? "loaded " + std::string(range) + " into the RAM of "
+                                 : "loaded nothing into the RAM of ";
+    return run.port + ": " + sent + Part(run) + tail +
+           "; not flash: the image's first 512 bytes are not sent (the boot loader's RAM), and "
+           "the RAM is lost at reset";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,7 +62,7 @@ int main(int argc, char** argv) {
     family.log = []() -> CFileLog& { return KestovaModule().Log(); };
     family.addTargetOptions = [&](CLI::App& command) {
         command.add_option("--osc", options.oscKHz, "crystal frequency in kHz")
-            ->check(CLI::Range(5000, 100000))
+            ->check(CLI::Validator(kestova::CheckOscillator, "KHZ"))
             ->type_name("KHZ");
     };
     family.loadImage = kestova::LoadImage;
@@ -53,11 +76,7 @@ int main(int argc, char** argv) {
          [&](const std::string& port, ProgressDisplay& progress, std::size_t row) {
              return kestova::ProgramJob(common, options, port, progress, row);
          },
-         [](const PortRun& run) {
-             return run.port + ": programmed " + std::to_string(run.bytes) + " bytes into " +
-                    Part(run) + " (boot code " + run.bootloader + ") in " +
-                    SecondsText(run.seconds);
-         }},
+         ProgramLine},
         {"verify", "compare the flash with a HEX file", true, nullptr,
          [&](const std::string& port, ProgressDisplay& progress, std::size_t row) {
              return kestova::VerifyJob(common, options, port, progress, row);
@@ -91,6 +110,9 @@ int main(int argc, char** argv) {
              return run.port + ": erased the flash of " + Part(run) + " in " +
                     SecondsText(run.seconds);
          }},
+    };
+    family.localCommands = {
+        {"parts", "list the LPC2xxx parts kestova knows", kestova::PrintParts},
     };
     return RunProgrammer(family, common, argc, argv);
 }

@@ -30,15 +30,35 @@ std::string Hint(const PortRun& run) {
             return "cable, power and ground, that the target runs its boot loader (held in reset "
                    "with the boot loader selected), and the baud rate (--baud)";
         case MarivelCode(Result::SecurityBitSet):
-            return "the chip's security level refuses this: erase it first (--erase)";
+            if (run.step == "ispEnterAppliMode") {
+                // An erase would clear the level, and the application with it.
+                return "the chip's security level refuses changes to its boot loader bytes: "
+                       "most likely it was handed over before (start-app or program "
+                       "--start-app); its application then starts at the next reset with the "
+                       "boot loader not selected (an erase would clear the level and the "
+                       "application with it)";
+            }
+            if (run.step == "ispProgramDevice") {
+                return "the chip's security level refuses writes: program with --erase (the "
+                       "erase clears the level)";
+            }
+            return "the chip's security level refuses this; only an erase ('marivel erase' or "
+                   "program --erase) clears it, and that removes the firmware";
         case MarivelCode(Result::ReadSpecialByteFailed):
             return "the line: the target did not answer a read of its boot loader bytes; check "
                    "the baud rate (--baud)";
         case MarivelCode(Result::EraseFailed):
             return "the line and the target's supply; erasing takes a while on large parts";
         case MarivelCode(Result::BlankCheckFailed):
-            return run.detail.empty() ? "the line; run the blank check again"
-                                      : "the flash is not blank: erase it first (--erase)";
+            if (run.detail == kNoAnswer) {
+                return "the target did not answer the blank check: cable, power, and that it "
+                       "still runs its boot loader";
+            }
+            return run.detail.empty()
+                       ? "the boot loader refused the blank check three times: the line (--baud), "
+                         "or a security level that only an erase clears"
+                       : "the flash is not blank: erase it first ('marivel erase' or program "
+                         "--erase)";
         case MarivelCode(Result::ProgramFailed):
         case MarivelCode(Result::VerifyFailed):
             return "that the flash was erased (--erase), the line (a lower --baud may help) and "

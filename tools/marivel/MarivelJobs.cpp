@@ -1,6 +1,9 @@
 #include "tools/marivel/MarivelJobs.h"
 
+#include <cctype>
+
 #include "atmel/Marivel.h"
+#include "tools/marivel/MarivelHints.h"
 
 namespace marivel {
 
@@ -53,7 +56,16 @@ bool BlankCheck(Session& session) {
         std::int32_t res = 0;
         OutText where;
         session.Target().ispBlankCheckDevice(&where, &res);
-        session.Run().detail = Printable(where.value_or(""));
+        std::string detail = Printable(where.value_or(""));
+        // A location is "at 0x" and the address the target sent; without
+        // a hex digit there, nothing came back.
+        const std::string lead = "at 0x";
+        if (detail.rfind(lead, 0) == 0 &&
+            (detail.size() == lead.size() ||
+             std::isxdigit(static_cast<unsigned char>(detail[lead.size()])) == 0)) {
+            detail = kNoAnswer;
+        }
+        session.Run().detail = detail;
         return res;
     });
 }
@@ -111,6 +123,7 @@ PortRun VerifyJob(const CommonOptions& common, const std::string& port, Progress
     if (session.LoadImage(common.hexFile) && OpenAndSync(session, common) && ReadVersion(session)) {
         VerifyStep(session, progress, row);
     }
+    session.Release(common.board);
     return session.Finish();
 }
 
@@ -120,6 +133,7 @@ PortRun ReadJob(const CommonOptions& common, const Options& options, const std::
     if (OpenAndSync(session, common) && ReadVersion(session)) {
         ReadStep(session, options.read, "the target", progress, row);
     }
+    session.Release(common.board);
     return session.Finish();
 }
 

@@ -33,6 +33,11 @@ DeviceCommand OneStepCommand(const char* name, const char* summary,
             }};
 }
 
+// What the hand-over leaves behind: the next write needs an erase first.
+constexpr const char kStarted[] =
+    "application started; the chip is now at security level 1, so a later program needs "
+    "--erase (which clears the level)";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,9 +66,10 @@ int main(int argc, char** argv) {
          [&](const std::string& port, ProgressDisplay& progress, std::size_t row) {
              return marivel::ProgramJob(common, options, port, progress, row);
          },
-         [](const PortRun& run) {
+         [&](const PortRun& run) {
              return run.port + ": programmed " + std::to_string(run.bytes) +
-                    " bytes (boot loader " + run.bootloader + ") in " + SecondsText(run.seconds);
+                    " bytes (boot loader " + run.bootloader + ") in " + SecondsText(run.seconds) +
+                    (options.startApp ? std::string("; ") + kStarted : std::string());
          }},
         {"verify", "compare the flash with a HEX file", true, nullptr,
          [&](const std::string& port, ProgressDisplay& progress, std::size_t row) {
@@ -88,7 +94,7 @@ int main(int argc, char** argv) {
         OneStepCommand("blank-check", "check that the flash is blank", marivel::BlankCheckJob,
                        common, "blank"),
         OneStepCommand("start-app", "start the application", marivel::StartAppJob, common,
-                       "application started"),
+                       kStarted),
     };
     return RunProgrammer(family, common, argc, argv);
 }

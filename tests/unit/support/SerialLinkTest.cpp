@@ -203,6 +203,12 @@ TEST_F(SerialLinkOnWire, OpenFailuresGiveTheDeliverablesCodeAndLogTheSystemError
         EXPECT_EQ(link.OpenSerialPort("COM9", 12345), c.code);
         EXPECT_TRUE(m_capture.Has(kLogError, c.line)) << c.line;
         EXPECT_EQ(link.IsOpen(), c.portHeld);
+        // The system's reason stays for the caller, until an open succeeds.
+        EXPECT_EQ(link.LastOpenError(), c.failOpen ? 2 : 87);
+        wire.FailOpenWith(0);
+        wire.FailConfigureWith(0);
+        EXPECT_EQ(link.OpenSerialPort("COM9", 115200), 0);
+        EXPECT_EQ(link.LastOpenError(), 0);
     }
 }
 
