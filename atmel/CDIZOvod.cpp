@@ -283,8 +283,17 @@ bool CDIZOvod::Unadvise(std::uint32_t cookie) {
 // --- operations -------------------------------------------------------------
 
 ResultCode CDIZOvod::ParseHexFile(const char* fileName) {
-    const ResultCode result =
-        ::ParseHexFile(m_image, fileName, m_nHexConversion != 0, kMarivel, m_log);
+    return AcceptImage(::ParseHexFile(m_image, fileName, m_nHexConversion != 0, kMarivel, m_log));
+}
+
+ResultCode CDIZOvod::LoadBinaryFile(const std::string& fileName, std::uint32_t address) {
+    if (RefusedDuringRun("LoadBinaryFile")) {
+        return MarivelCode(Result::ParseHexFileFailed);
+    }
+    return AcceptImage(ParseBinaryFile(m_image, fileName.c_str(), address, kMarivel, m_log));
+}
+
+ResultCode CDIZOvod::AcceptImage(ResultCode result) {
     if (result != kSuccess) {
         return result;
     }

@@ -61,6 +61,11 @@ class CDIZOvod {
 
     // The operations behind the methods.
     ResultCode ParseHexFile(const char* fileName);
+    // Loads the raw bytes of fileName (a .bin from objcopy -O binary) as the
+    // image, placed at address as data records there would place them (C++
+    // only, no automation method). The codes of ispParseHexFile (an image
+    // beyond FFFF does not fit the flash); refused during a run.
+    ResultCode LoadBinaryFile(const std::string& fileName, std::uint32_t address);
     ResultCode OpenSerialPort(const char* portName, std::int32_t speed);
     ResultCode SyncTarget();
     // kind 0: boot loader version, 2: security byte, 4: jump-bit byte. count
@@ -185,6 +190,8 @@ class CDIZOvod {
     // back into the object), a call that would change the image or the port
     // or talk to the target is refused: logs it and returns true.
     bool RefusedDuringRun(const char* method);
+    // What a load came to: a loaded image must start at 0000.
+    ResultCode AcceptImage(ResultCode result);
 
     CFileLog& m_log;
     Clock& m_clock;

@@ -95,11 +95,11 @@ if(MODE STREQUAL "contents")
     endif()
   endforeach()
 
-  # One completion at work: the commands of kestova, and HEX files after
-  # "program".
+  # One completion at work: the commands of kestova, and HEX and raw files
+  # after "program".
   if("kestova" IN_LIST PROGRAMS)
     file(MAKE_DIRECTORY ${WORK_DIR}/hexdir)
-    file(TOUCH ${WORK_DIR}/hexdir/a.hex ${WORK_DIR}/hexdir/b.txt)
+    file(TOUCH ${WORK_DIR}/hexdir/a.hex ${WORK_DIR}/hexdir/b.txt ${WORK_DIR}/hexdir/c.bin)
     file(WRITE ${WORK_DIR}/complete.sh [=[
 source "$1"
 complete_at() { COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _kestova; echo "${COMPREPLY[*]}"; }
@@ -110,7 +110,7 @@ complete_at kestova info --p
 ]=])
     run(bash ${WORK_DIR}/complete.sh ${_root}/usr/share/bash-completion/completions/kestova
         ${WORK_DIR}/hexdir)
-    if(NOT LAST_OUTPUT STREQUAL "program\na.hex\n--port\n")
+    if(NOT LAST_OUTPUT STREQUAL "program\na.hex c.bin\n--port\n")
       fail("kestova completion: '${LAST_OUTPUT}'")
     endif()
   endif()

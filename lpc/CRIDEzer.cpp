@@ -219,6 +219,13 @@ HResult CRIDEzer::ispParseHexFile(const std::string& bstrHexFile, OutText* bstrR
     return kSOk;
 }
 
+ResultCode CRIDEzer::LoadBinaryFile(const std::string& fileName, std::uint32_t address) {
+    if (RefusedDuringRun("LoadBinaryFile")) {
+        return KestovaCode(Result::ParseHexFileFailed);
+    }
+    return ParseBinaryFile(m_image, fileName.c_str(), address, kKestova, m_log);
+}
+
 HResult CRIDEzer::ispOpenPort(const std::string& bstrPortName, std::int32_t lSpeed,
                               std::int32_t* plRes) {
     if (plRes == nullptr) {

@@ -100,6 +100,12 @@ class CRIDEzer {
     // port without modem lines gives one for which NoControlLinesError holds.
     long ControlLineError() const { return m_link.LastControlLineError(); }
 
+    // Loads the raw bytes of fileName (a .bin from objcopy -O binary) as the
+    // image, placed at address as data records there would place them (C++
+    // only, no automation method): an address of 0x40000000 or above makes
+    // a RAM image. The codes of ispParseHexFile; refused during a run.
+    ResultCode LoadBinaryFile(const std::string& fileName, std::uint32_t address);
+
     // Reading the target back (C++ only, no automation method). Both run as
     // a run of their own: refused while another runs, and progress events
     // (percent of the range) fire between pieces, where a cancel stops them.

@@ -412,7 +412,8 @@ _korvane_isp_complete() {
         COMPREPLY=($(compgen -W "${commands_[*]}" -- "$cur"))
     elif [[ -n $command && " ${hex_[*]} " == *" $command "* ]]; then
         compopt -o filenames 2>/dev/null
-        COMPREPLY=($(compgen -f -X '!*.[hH][eE][xX]' -- "$cur") $(compgen -d -- "$cur"))
+        COMPREPLY=($(compgen -f -X '!*.[hH][eE][xX]' -- "$cur")
+                   $(compgen -f -X '!*.[bB][iI][nN]' -- "$cur") $(compgen -d -- "$cur"))
     elif [[ -z $command ]]; then
         COMPREPLY=($(compgen -W "${options_[.]}" -- "$cur"))
     fi
@@ -474,7 +475,7 @@ def zsh_completion(program):
         options, hex_file = data[command]
         specs = zsh_specs(options)
         if hex_file:
-            specs.append(zsh_quote("1:HEX file:_files -g '*.(#i)hex(-.)'"))
+            specs.append(zsh_quote("1:HEX or raw file:_files -g '*.(#i)(hex|bin)(-.)'"))
         out.append(f"                {command}) _arguments -s {' '.join(specs)} ;;")
     out += ["            esac ;;", "    esac", "}", "", f'{fn} "$@"']
     return "\n".join(out) + "\n"

@@ -16,6 +16,9 @@ constexpr std::uint8_t kErasedByte = 0xFF;
 // Kestova keeps the image inside the 4 MiB window of its first type 04 record.
 constexpr std::uint32_t kWindowMask = 0x003FFFFF;
 
+// One past the last byte a 32-bit address reaches.
+constexpr std::uint64_t kAddressSpaceEnd = 0x100000000u;
+
 // Anything the size cannot describe as a positive 32-bit long is refused.
 constexpr long kMaxFileSize = 0x7FFFFFFF;
 
@@ -520,20 +523,36 @@ ResultCode CantRead(const char* fileName, const Deliverable& deliverable, CFileL
 
 // The file's bytes as the image, read straight into a new erased buffer of
 // twice their number, which replaces Data only once they are all there.
+//
+// The bytes go where data records at address would put them: the image
+// starts where the loader lets memory start for address's upper half (the
+// upper address itself, or the start of its 4 MiB window) and is erased up
+// to address.
 ResultCode LoadRawFile(FlashImage& image, std::FILE* file, std::uint64_t size, const char* fileName,
-                       const Deliverable& deliverable, CFileLog& log) {
+                       std::uint32_t address, const Deliverable& deliverable, CFileLog& log) {
+    if (std::uint64_t{address} + size > kAddressSpaceEnd) {
+        log.Log(kLogError,
+                "%s::ParseHexFile - %u bytes at 0x%08X end beyond the 32-bit address space",
+                deliverable.className, static_cast<unsigned>(size), static_cast<unsigned>(address));
+        return deliverable.Code(Result::HexFileFormatError);
+    }
+    const std::uint32_t upper = address & 0xFFFF0000u;
+    const std::uint32_t memoryStart =
+        deliverable.strictLinearAddress ? upper : upper & ~kWindowMask;
+    const std::uint64_t index = address - memoryStart;
     std::vector<std::uint8_t> data;
-    if (!TryResize(data, 2 * size, kErasedByte)) {
+    if (!TryResize(data, index + 2 * size, kErasedByte)) {
         return OutOfMemory(deliverable, log);
     }
-    if (size != 0 && std::fread(data.data(), 1, static_cast<std::size_t>(size), file) != size) {
+    if (size != 0 &&
+        std::fread(data.data() + index, 1, static_cast<std::size_t>(size), file) != size) {
         return CantRead(fileName, deliverable, log);
     }
     image.Data.swap(data);
-    image.Offset = 0;
+    image.Offset = memoryStart;
     image.Start = 0;
     image.MissingEndRecord = false;
-    image.Length = static_cast<std::uint32_t>(size);
+    image.Length = static_cast<std::uint32_t>(index + size);
     log.Log(kLogProgress, "%s::ParseHexFile - Hex file %s loaded %u bytes", deliverable.className,
             fileName, static_cast<unsigned>(size));
     return FinishImage(image, deliverable, log);
@@ -550,7 +569,7 @@ ResultCode ParseFile(FlashImage& image, const char* fileName, bool hexConversion
         return result;
     }
     if (!hexConversion) {
-        return LoadRawFile(image, file.get(), size, fileName, deliverable, log);
+        return LoadRawFile(image, file.get(), size, fileName, 0, deliverable, log);
     }
 
     // The window, left uninitialised: the reads fill it. Its first piece is
@@ -611,6 +630,26 @@ ResultCode ParseHexFile(FlashImage& image, const char* fileName, bool hexConvers
         return OutOfMemory(deliverable, log);
     } catch (...) {
         // Nothing crosses the loader's boundary; NotSpecified is the catch-all.
+        return deliverable.Code(Result::NotSpecified);
+    }
+}
+
+ResultCode ParseBinaryFile(FlashImage& image, const char* fileName, std::uint32_t address,
+                           const Deliverable& deliverable, CFileLog& log) {
+    try {
+        const char* name = fileName != nullptr ? fileName : "";
+        log.Log(kLogProgress, "%s::ParseHexFile - Loading binary file %s at 0x%08X",
+                deliverable.className, name, static_cast<unsigned>(address));
+        std::unique_ptr<std::FILE, FileCloser> file;
+        std::uint64_t size = 0;
+        if (const ResultCode result = OpenFile(name, file, size, deliverable, log);
+            result != kSuccess) {
+            return result;
+        }
+        return LoadRawFile(image, file.get(), size, name, address, deliverable, log);
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory(deliverable, log);
+    } catch (...) {
         return deliverable.Code(Result::NotSpecified);
     }
 }

@@ -48,6 +48,15 @@ std::uint8_t Ascii2Hex(char character, const Deliverable& deliverable, CFileLog&
 ResultCode ParseHexFile(FlashImage& image, const char* fileName, bool hexConversion,
                         const Deliverable& deliverable, CFileLog& log);
 
+// Loads the raw bytes of a file (objcopy -O binary) as the image of data
+// records that put them at address and on: Offset is where the loader
+// would start memory for that address, bytes between Offset and address are
+// erased. 0, NotSpecified (out of memory), HexFileOpenFailed,
+// HexFileSizeFailed, HexFileFormatError (bytes beyond the 32-bit address
+// space), and with a length limit ImageTooLarge.
+ResultCode ParseBinaryFile(FlashImage& image, const char* fileName, std::uint32_t address,
+                           const Deliverable& deliverable, CFileLog& log);
+
 // The same conversion on text already in memory (used by ParseHexFile, and
 // by tests and fuzzers).
 ResultCode ConvertHexText(FlashImage& image, const char* text, std::size_t size,

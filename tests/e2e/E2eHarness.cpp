@@ -477,8 +477,29 @@ bool ParseJson(const std::string& text, Json& value) {
 void E2eTest::SetUp() {
     const std::string settings = m_dir.File("log.conf");
     WriteFile(settings, "level=dword:1\npath=sz:" + m_dir.Path() + "/\n");
+    for (const char* variable :
+         {"KESTOVA_PORT", "KESTOVA_BAUD", "KESTOVA_OSC", "MARIVEL_PORT", "MARIVEL_BAUD"}) {
+        unsetenv(variable);  // the tests' own command lines decide
+    }
     setenv("MARIVEL_LOG_SETTINGS", settings.c_str(), 1);
     setenv("KESTOVA_LOG_SETTINGS", settings.c_str(), 1);
+}
+
+EnvironmentVariable::EnvironmentVariable(std::string name, const std::string& value)
+    : m_name(std::move(name)) {
+    setenv(m_name.c_str(), value.c_str(), 1);
+}
+
+EnvironmentVariable::~EnvironmentVariable() {
+    unsetenv(m_name.c_str());
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) {
+        text += word + " ";
+    }
+    return text;
 }
 
 void ExpectUsageErrorOutput(const std::vector<std::string>& arguments, const ToolResult& result) {

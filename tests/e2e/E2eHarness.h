@@ -154,6 +154,22 @@ struct Json {
 // false when it is not valid JSON.
 bool ParseJson(const std::string& text, Json& value);
 
+// A variable set in this process's environment (which the programs run
+// by the tests inherit) for the life of the object.
+class EnvironmentVariable {
+  public:
+    EnvironmentVariable(std::string name, const std::string& value);
+    ~EnvironmentVariable();
+    EnvironmentVariable(const EnvironmentVariable&) = delete;
+    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+  private:
+    std::string m_name;
+};
+
+// The words of a command line, each followed by a space (for messages).
+std::string Joined(const std::vector<std::string>& words);
+
 // stdout of a run that ended with a usage error: nothing, or with --json
 // among the arguments one JSON object with result 2 and the message of the
 // "PROGRAM: error: MESSAGE" line on stderr.

@@ -49,14 +49,6 @@ std::vector<std::uint8_t> WithVectorChecksum(std::vector<std::uint8_t> image) {
     return image;
 }
 
-std::string Joined(const std::vector<std::string>& words) {
-    std::string text;
-    for (const std::string& word : words) {
-        text += word + " ";
-    }
-    return text;
-}
-
 class LpcE2e : public E2eTest {
   protected:
     std::string Kestova() const { return ProgramPath("kestova"); }
@@ -790,6 +782,14 @@ TEST_F(LpcE2e, UsageErrorsExitWithTwo) {
               std::string::npos);
     EXPECT_NE(Run({"--frob", "info"}).err.find("error: unknown option '--frob'"),
               std::string::npos);
+    // The crystal from the environment, checked as --osc is.
+    const EnvironmentVariable osc("KESTOVA_OSC", "14.7456");
+    const ToolResult fromEnvironment = Run({"info", "--port", "ttyS0"});
+    EXPECT_EQ(fromEnvironment.exitCode, 2);
+    EXPECT_NE(fromEnvironment.err.find("a 14.7456 MHz crystal is --osc 14746 (the value of "
+                                       "KESTOVA_OSC)\n"),
+              std::string::npos)
+        << fromEnvironment.err;
 }
 
 TEST_F(LpcE2e, VersionHelpAndPorts) {

@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <memory>
 
 #include "E2eHarness.h"
@@ -364,6 +366,132 @@ TEST_P(Programmers, CtrlCIsAcknowledgedAndASecondOneQuitsAtOnce) {
     sim.reset();
     auto next = StartSim();
     EXPECT_EQ(Run({"info", "--port", next->Port()}).exitCode, 0);
+}
+
+// The raw bytes of a .bin (objcopy -O binary) placed at --address: program
+// writes them there, read gives them back, verify finds them; --address
+// has no meaning for a HEX file.
+TEST_P(Programmers, RawBinaryAtAnAddressProgramsAndReadsBack) {
+    auto sim = StartSim();
+    std::vector<std::uint8_t> bytes(700);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 13 + 5);
+    }
+    const std::string bin = m_dir.File("firmware.BIN");
+    WriteFile(bin, std::string(bytes.begin(), bytes.end()));
+    const ToolResult shown = Run({"image", bin, "--address", "0x100"});
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_EQ(shown.out, "Offset: 0x00000000 Start: 0x00000000 Len: 0x000003BC\n");
+
+    const ToolResult programmed =
+        Run({"program", bin, "--address", "0x100", "--port", sim->Port(), "-q"});
+    EXPECT_EQ(programmed.exitCode, 0) << programmed.err;
+    EXPECT_EQ(programmed.out, "");
+    EXPECT_EQ(programmed.err, "");
+
+    const std::string back = m_dir.File("back.bin");
+    ASSERT_EQ(
+        Run({"read", "-p", sim->Port(), "--start", "256", "--length", "700", "-o", back}).exitCode,
+        0);
+    EXPECT_EQ(ReadBinary(back), bytes);
+    const ToolResult verified =
+        Run({"verify", bin, "--address", "256", "-p", sim->Port(), "--progress", "none"});
+    EXPECT_EQ(verified.exitCode, 0) << verified.err;
+    // Placed at 0 the same bytes are not what the flash holds.
+    EXPECT_EQ(Run({"verify", bin, "-p", sim->Port(), "--progress", "none"}).exitCode, 1);
+    const std::vector<std::uint8_t> flash = sim->Flash();
+    ASSERT_GE(flash.size(), 0x100 + bytes.size());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), flash.begin() + 0x100));
+
+    const std::string hex = WriteImage(16, "image.hex", 3);
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"image", hex, "--address", "0x100"},
+             {"program", hex, "--address", "0", "-p", sim->Port(), "--json"},
+             {"image", bin, "--address", "0x1G"}}) {
+        const ToolResult result = Run(arguments);
+        EXPECT_EQ(result.exitCode, 2) << Joined(arguments) << result.err;
+        ExpectUsageErrorOutput(arguments, result);
+    }
+}
+
+// An environment variable for each of the options an engineer would
+// otherwise type on every run; the command line still wins, and a bad value
+// says where it came from.
+TEST_P(Programmers, EnvironmentGivesThePortAndTheBaudRate) {
+    auto sim = StartSim();
+    std::string prefix = GetParam().name;
+    for (char& c : prefix) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    {
+        EnvironmentVariable port(prefix + "_PORT", sim->Port());
+        EnvironmentVariable baud(prefix + "_BAUD", "57600");
+        const ToolResult result = Run({"info", "--json"});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        // The command line wins over the environment.
+        EXPECT_EQ(Run({"info", "--port", "/dev/ttyNoSuchPort0"}).exitCode, 1);
+    }
+    {
+        EnvironmentVariable port(prefix + "_PORT", sim->Port());
+        EnvironmentVariable baud(prefix + "_BAUD", "12345");
+        const ToolResult result = Run({"info"});
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_NE(result.err.find("(the value of " + prefix + "_BAUD)"), std::string::npos)
+            << result.err;
+        EXPECT_EQ(Run({"info", "--baud", "115200"}).exitCode, 0);
+    }
+    const ToolResult missing = Run({"info"});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("--port is required (or set " + prefix + "_PORT)"),
+              std::string::npos)
+        << missing.err;
+}
+
+// -q leaves only errors; -v (--verbose) is --trace.
+TEST_P(Programmers, QuietAndVerbose) {
+    auto sim = StartSim();
+    const std::string hex = WriteImage(600, "image.hex", 4);
+    const ToolResult quiet = Run({"-q", "program", hex, "-p", sim->Port(), "--progress", "plain"});
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+    const ToolResult failed = Run({"info", "--quiet", "-p", "/dev/ttyNoSuchPort0"});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_NE(failed.err.find("error " + std::to_string(GetParam().openFailed)), std::string::npos)
+        << failed.err;
+    const ToolResult plain = Run({"info", "-p", sim->Port()});
+    const ToolResult verbose = Run({"info", "-p", sim->Port(), "-v"});
+    EXPECT_EQ(verbose.exitCode, 0) << verbose.err;
+    EXPECT_EQ(verbose.out, plain.out);
+    EXPECT_EQ(plain.err, "");
+    EXPECT_NE(verbose.err.find("OpenSerialPort"), std::string::npos) << verbose.err;
+    EXPECT_EQ(Run({"info", "-p", sim->Port(), "--verbose"}).err, verbose.err);
+}
+
+// Words the command line has no place for: the option that was probably
+// meant, where an option belongs, what a command takes.
+TEST_P(Programmers, UsageErrorsSayWhatWasMeant) {
+    const std::string program = GetParam().name;
+    const std::string hex = WriteImage(16, "image.hex", 5);
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"program", hex, "--prot", "ttyS0"},
+         "unknown option '--prot' for '" + program + " program'; did you mean --port?"},
+        {{"info", "-p", "ttyS0", "--erase", "--json"},
+         "unknown option '--erase' for '" + program + " info' (--erase is an option of program)"},
+        {{"info", "--bogus"}, "unknown option '--bogus' for '" + program + " info'"},
+        {{"program", hex, "other.hex", "-p", "ttyS0"},
+         "unexpected argument 'other.hex' (" + program + " program takes one FILE)"},
+    };
+    for (const auto& c : cases) {
+        const ToolResult result = Run(c.arguments);
+        EXPECT_EQ(result.exitCode, 2) << Joined(c.arguments) << result.err;
+        EXPECT_NE(result.err.find(program + ": error: " + c.message + "\n"), std::string::npos)
+            << result.err;
+        ExpectUsageErrorOutput(c.arguments, result);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Programmers,

@@ -88,6 +88,9 @@ BoardControl MakeBoardControl(const BoardOptions& options, const std::string& de
 void WaitNotice::Tick() {
     const std::lock_guard<std::mutex> lock(g_noticeMutex);
     static const char kSpinner[] = {'|', '/', '-', '\\'};
+    if (m_silent) {
+        return;
+    }
     if (m_spinner) {
         std::fprintf(stderr, "\rwaiting for a target on %s %c", m_port.c_str(),
                      kSpinner[m_ticks % 4]);

@@ -20,6 +20,8 @@ struct BoardControl {
     int waitSeconds = 0;
     // Show the wait with a spinner (a terminal, one port) rather than a line.
     bool spinner = false;
+    // Say nothing while waiting (--quiet).
+    bool silent = false;
 };
 
 // The option texts as the command line gives them.
@@ -49,7 +51,8 @@ BoardControl MakeBoardControl(const BoardOptions& options, const std::string& de
 // on a terminal that line with a turning spinner, cleared when the wait ends.
 class WaitNotice {
   public:
-    WaitNotice(std::string port, bool spinner) : m_port(std::move(port)), m_spinner(spinner) {}
+    WaitNotice(std::string port, bool spinner, bool silent = false)
+        : m_port(std::move(port)), m_spinner(spinner), m_silent(silent) {}
     ~WaitNotice() { Done(); }
     WaitNotice(const WaitNotice&) = delete;
     WaitNotice& operator=(const WaitNotice&) = delete;
@@ -63,6 +66,7 @@ class WaitNotice {
   private:
     std::string m_port;
     bool m_spinner;
+    bool m_silent;
     unsigned m_ticks = 0;
     bool m_shown = false;
 };

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -10,8 +11,23 @@
 #include "tools/common/CommandLine.h"
 #include "tools/common/Interrupt.h"
 #include "tools/common/OutputFile.h"
+#include "tools/common/ReadBack.h"
 #include "tools/common/SerialPorts.h"
 #include "tools/common/TerminalTrace.h"
+
+ImageFile CommonOptions::Input() const {
+    ImageFile file;
+    file.path = hexFile;
+    std::string lower = hexFile;
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    file.raw = lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".bin") == 0;
+    if (file.raw && !address.empty()) {
+        ParseNumber(address, file.address);  // checked when parsed
+    }
+    return file;
+}
 
 std::string SecondsText(double seconds) {
     char text[32];
@@ -75,6 +91,10 @@ std::string HintFor(const ProgrammerFamily& family, const CommonOptions& options
         if (run.result == deliverable.Code(Result::HexFileSizeFailed)) {
             return "that " + file + " is a regular file that can be read (not a FIFO or a device)";
         }
+        if (options.Input().raw && run.result == deliverable.Code(Result::HexFileFormatError)) {
+            return "that --address and the size of " + file +
+                   " keep the image within the 32-bit address space";
+        }
         if (run.result == deliverable.Code(Result::HexFileFormatError)) {
             return "that " + file + " is an Intel HEX file (records ':LLAAAATT...'); '" +
                    family.program + " image FILE' shows how it loads";
@@ -129,18 +149,34 @@ int Report(const ProgrammerFamily& family, const CommonOptions& options,
             PrintUsageError(program, run.text, options.json && !several);
         } else if (run.Failed()) {
             PrintFailure(program, run, HintFor(family, options, run), several);
-        } else if (!options.json && successLine) {
+        } else if (!options.json && !options.quiet && successLine) {
             std::printf("%s\n", successLine(run).c_str());
         }
     }
     std::fflush(stdout);
-    if (several) {
+    if (several && !options.quiet) {
         PrintSummary(runs);
     }
     if (options.json && !(runs.size() == 1 && runs.front().usageError)) {
         std::printf("%s\n", RunsJson(runs, SecondsSince(start), family.identity).c_str());
     }
     return ExitStatusOf(runs);
+}
+
+// FILE and --address of the commands that load a file.
+void AddFileOptions(CLI::App& command, CommonOptions& options) {
+    command.add_option("FILE", options.hexFile, "Intel HEX file, or raw bytes (.bin)")->required();
+    command.add_option("--address", options.address, "where a raw .bin file starts (default 0)")
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                std::uint32_t value = 0;
+                return ParseNumber(text, value)
+                           ? std::string()
+                           : "'" + text +
+                                 "' is no 32-bit address (decimal, or hexadecimal with 0x)";
+            },
+            "A"))
+        ->type_name("A");
 }
 
 int DeviceCommandRun(const ProgrammerFamily& family, const CommonOptions& options,
@@ -154,14 +190,14 @@ int DeviceCommandRun(const ProgrammerFamily& family, const CommonOptions& option
         return kExitUsage;
     }
     ProgressDisplay::Mode mode = ProgressDisplay::Mode::None;
-    if (command.takesFile) {
+    if (command.takesFile && !options.quiet) {
         ProgressDisplay::ParseMode(options.progress, mode);
     }
     const std::int64_t start = NowNanos();
     if (command.takesFile) {
         // The file is loaded once before any port is opened, so that a file
         // that cannot be loaded is one error, not one per port.
-        ImageLoad check = family.loadImage(options.hexFile, false);
+        ImageLoad check = family.loadImage(options.Input(), false);
         if (check.run.Failed()) {
             return Report(family, options, {check.run}, start, nullptr);
         }
@@ -192,7 +228,7 @@ int ImageCommandRun(const ProgrammerFamily& family, const CommonOptions& options
     const std::string& binOut = options.binOut;
     // With the image bytes on standard output, the text goes to stderr.
     std::FILE* text = !binOut.empty() && IsStandardOutput(binOut) ? stderr : stdout;
-    const ImageLoad load = family.loadImage(options.hexFile, !binOut.empty());
+    const ImageLoad load = family.loadImage(options.Input(), !binOut.empty());
     if (load.run.Failed()) {
         PrintFailure(family.program, load.run, HintFor(family, options, load.run), false);
         return kExitUsage;
@@ -223,7 +259,9 @@ int RunProgrammer(const ProgrammerFamily& family, CommonOptions& options, int ar
     app.fallthrough();
 
     bool trace = false;
-    app.add_flag("--trace", trace, "show the run's log on stderr");
+    app.add_flag("--trace,-v,--verbose", trace, "show the run's log on stderr");
+    app.add_flag("-q,--quiet", options.quiet,
+                 "no progress and no line for a run that succeeded: errors and warnings only");
     app.add_flag_callback(
         "--version",
         [&family] {
@@ -236,9 +274,9 @@ int RunProgrammer(const ProgrammerFamily& family, CommonOptions& options, int ar
     for (const DeviceCommand& command : family.commands) {
         CLI::App& sub = *app.add_subcommand(command.name, command.summary);
         if (command.takesFile) {
-            sub.add_option("FILE", options.hexFile, "Intel HEX file")->required();
+            AddFileOptions(sub, options);
         }
-        AddPortOptions(sub, options.ports, options.baud);
+        AddPortOptions(sub, options.ports, options.baud, family.environmentPrefix);
         if (family.addTargetOptions) {
             family.addTargetOptions(sub);
         }
@@ -256,7 +294,7 @@ int RunProgrammer(const ProgrammerFamily& family, CommonOptions& options, int ar
     }
 
     CLI::App& image = *app.add_subcommand("image", "load a HEX file and show where it lies");
-    image.add_option("FILE", options.hexFile, "Intel HEX file")->required();
+    AddFileOptions(image, options);
     image.add_option("--bin", options.binOut, "write the image as raw bytes")->type_name("OUT");
 
     CLI::App& ports = *app.add_subcommand("ports", "list the serial ports");
@@ -273,8 +311,17 @@ int RunProgrammer(const ProgrammerFamily& family, CommonOptions& options, int ar
         return status;
     }
 
+    if (!options.address.empty() && !options.Input().raw) {
+        PrintUsageError(family.program,
+                        "--address places the raw bytes of a .bin file; '" + options.hexFile +
+                            "' is read as Intel HEX, whose records carry their own addresses",
+                        options.json);
+        return kExitUsage;
+    }
+
     options.board = MakeBoardControl(options.boardOptions, family.wiring,
                                      isatty(STDERR_FILENO) != 0 && options.ports.size() == 1);
+    options.board.silent = options.quiet;
 
     // The trace is a view of the library's own log: nothing in the log
     // settings changes for it.

@@ -29,8 +29,14 @@ struct CommonOptions {
     bool json = false;               // --json
     std::string progress = "auto";   // --progress
     std::string binOut;              // --bin of image
+    std::string address;             // --address of a raw FILE, as written
+    bool quiet = false;              // -q, --quiet: errors and warnings only
     BoardOptions boardOptions;       // --reset, --run, --isp-sequence, --run-sequence, --wait
     BoardControl board;              // what they come to, once parsed
+
+    // FILE as the loader takes it: a name ending in .bin (any case) is raw
+    // bytes at --address (default 0), any other an Intel HEX file.
+    ImageFile Input() const;
 };
 
 // A command that works on the target behind each --port.
@@ -66,13 +72,16 @@ struct ProgrammerFamily {
     const Deliverable* deliverable = nullptr;
     // The wiring preset --run uses without --reset ("lpc", "8051").
     std::string wiring;
+    // The prefix of the environment variables that give defaults for the
+    // options ("KESTOVA": KESTOVA_PORT, KESTOVA_BAUD, ...).
+    std::string environmentPrefix;
     std::map<std::string, std::string> helpPages;  // by command, "" for the program
     std::function<std::string()> version;          // the library's GetVersion
     std::function<CFileLog&()> log;                // the library's log, for --trace
     // Options of every device command besides the common ones (--osc).
     std::function<void(CLI::App&)> addTargetOptions;
     // ispInit, ispParseHexFile, ispDeinit with the family's object.
-    std::function<ImageLoad(const std::string& hexFile, bool withBytes)> loadImage;
+    std::function<ImageLoad(const ImageFile& file, bool withBytes)> loadImage;
     // What to check after a failed step that is the family's own (the
     // input file and the opening of the port are common).
     std::function<std::string(const PortRun&)> hint;

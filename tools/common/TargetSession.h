@@ -28,6 +28,14 @@
 // step, the image loader's checks, and Ctrl-C turned into the object's
 // cancel. Only the steps of each command are the family's own.
 
+// The file a command loads: Intel HEX, or the raw bytes of a .bin placed at
+// address.
+struct ImageFile {
+    std::string path;
+    bool raw = false;
+    std::uint32_t address = 0;
+};
+
 // The detail of an image that loaded without data: nothing to program.
 inline constexpr const char* kNoDataRecords = "the file holds no data records";
 
@@ -117,7 +125,7 @@ class TargetSession {
         }
         const std::int64_t deadline =
             NowNanos() + static_cast<std::int64_t>(board.waitSeconds) * 1000000000;
-        WaitNotice notice(m_run.port, board.spinner);
+        WaitNotice notice(m_run.port, board.spinner, board.silent);
         for (;;) {
             if (InterruptRequested()) {
                 Fail("ispSyncTarget", 0, PortRun::Outcome::Interrupted);
@@ -157,20 +165,28 @@ class TargetSession {
         return ControlLines("ResetToApplication", *board.release);
     }
 
-    // ispParseHexFile of the file as an input step. A file the loader would
-    // wait on forever (a FIFO without a writer) is refused at once, and an
-    // image without data, which the loader accepts, counts as a format
-    // error: there is nothing to program.
-    bool LoadImage(const std::string& hexFile, std::string* placement = nullptr) {
+    // ispParseHexFile of the file as an input step (LoadBinaryFile for a raw
+    // file, under the same step name). A file the loader would wait on
+    // forever (a FIFO without a writer) is refused at once, and an image
+    // without data, which the loader accepts, counts as a format error:
+    // there is nothing to program.
+    bool LoadImage(const ImageFile& file, std::string* placement = nullptr) {
         const bool loaded = Step(
             "ispParseHexFile",
             [&] {
-                if (WouldBlockTheLoader(hexFile)) {
+                if (WouldBlockTheLoader(file.path)) {
                     return m_deliverable.Code(Result::HexFileSizeFailed);
+                }
+                if (file.raw) {
+                    const std::int32_t res = m_object.LoadBinaryFile(file.path, file.address);
+                    if (placement != nullptr) {
+                        *placement = FormatImagePlacement(m_object.Image());
+                    }
+                    return res;
                 }
                 std::int32_t res = 0;
                 OutText text;
-                m_object.ispParseHexFile(hexFile, &text, &res);
+                m_object.ispParseHexFile(file.path, &text, &res);
                 if (placement != nullptr) {
                     *placement = text.value_or(std::string());
                 }
@@ -287,11 +303,10 @@ struct ImageLoad {
 
 // ispInit, ispParseHexFile, ispDeinit on a fresh object.
 template <class Object>
-ImageLoad LoadImageWith(const Deliverable& deliverable, const std::string& hexFile,
-                        bool withBytes) {
+ImageLoad LoadImageWith(const Deliverable& deliverable, const ImageFile& file, bool withBytes) {
     ImageLoad load;
     TargetSession<Object> session("", deliverable);
-    if (session.LoadImage(hexFile, &load.placement) && withBytes) {
+    if (session.LoadImage(file, &load.placement) && withBytes) {
         load.bytes = session.ImageBytes();
     }
     load.run = session.Finish();

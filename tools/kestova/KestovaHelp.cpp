@@ -5,12 +5,24 @@ namespace {
 const char* const kCommon =
     "    --port PORT, -p PORT\n"
     "        The serial port: a device path (/dev/ttyUSB0) or a name in /dev (ttyUSB0).\n"
-    "        The port is opened for exclusive use, raw 8N1, DTR and RTS off.\n"
+    "        The port is opened for exclusive use, raw 8N1, DTR and RTS off. Without\n"
+    "        --port, the port named by KESTOVA_PORT.\n"
     "    --baud N, -b N\n"
-    "        Baud rate, a standard termios rate (default 115200).\n"
+    "        Baud rate, a standard termios rate (default KESTOVA_BAUD, or 115200).\n"
     "    --osc KHZ\n"
-    "        The target's crystal frequency in kHz, 5000 to 100000 (default 12000); a\n"
-    "        14.7456 MHz crystal is --osc 14746.\n";
+    "        The target's crystal frequency in kHz, 5000 to 100000 (default KESTOVA_OSC,\n"
+    "        or 12000); a 14.7456 MHz crystal is --osc 14746.\n";
+
+// FILE and --address of the commands that load a file.
+const char* const kFile =
+    "    FILE\n"
+    "        The image: an Intel HEX file, or raw bytes when the name ends in .bin (as\n"
+    "        objcopy -O binary writes them).\n"
+    "    --address A\n"
+    "        Where the bytes of a .bin FILE start, decimal or hexadecimal with 0x\n"
+    "        (default 0): 0x40000000 or above makes a RAM image, as a HEX file there\n"
+    "        would. A HEX file carries its own addresses: --address with one is a\n"
+    "        usage error.\n";
 
 // The board control options of every device command.
 const char* const kBoard =
@@ -38,11 +50,28 @@ const char* const kBoard =
     "        port whose target never answers fails on its own.\n";
 
 const char* const kGlobal =
-    "    --trace\n"
+    "    --trace, -v, --verbose\n"
     "        Show the run's log (errors, progress and the command exchange) on stderr,\n"
     "        whatever the log settings say; the settings are not changed.\n"
+    "    -q, --quiet\n"
+    "        No progress, no wait notice and no line for a port that succeeded: only\n"
+    "        errors and warnings (on stderr), and with --json the JSON object.\n"
     "    --help, -h\n"
     "        Show this page.\n";
+
+const char* const kEnvironment =
+    "ENVIRONMENT\n"
+    "    KESTOVA_PORT\n"
+    "        The port of the device commands when no --port is given (one port).\n"
+    "    KESTOVA_BAUD\n"
+    "        The baud rate when no --baud is given.\n"
+    "    KESTOVA_OSC\n"
+    "        The crystal frequency in kHz when no --osc is given.\n"
+    "    KESTOVA_LOG_SETTINGS\n"
+    "        The log settings file to use instead of /etc/korvane/kestova/log.conf.\n"
+    "\n"
+    "    A value from the environment is checked as the option's would be; an empty\n"
+    "    variable counts as unset.\n";
 
 const char* const kExit =
     "EXIT STATUS\n"
@@ -72,29 +101,36 @@ std::string Page(const std::string& body) {
     return body + "\n" + kExit;
 }
 
+// The page of a command whose options the environment can give.
+std::string DevicePage(const std::string& body) {
+    return Page(body + "\n" + kEnvironment);
+}
+
 }  // namespace
 
 namespace kestova {
 
 std::map<std::string, std::string> HelpPages() {
     std::map<std::string, std::string> pages;
-    pages[""] = Page(
+    pages[""] = DevicePage(
         "NAME\n"
         "    kestova - program NXP LPC2xxx microcontrollers through their UART ISP boot loader\n"
         "\n"
         "SYNOPSIS\n"
         "    kestova program FILE --port PORT [--port PORT ...] [--baud N] [--osc KHZ]\n"
-        "                         [--erase] [--progress auto|bar|plain|none] [--json]\n"
+        "                         [--address A] [--erase] [--progress auto|bar|plain|none]\n"
+        "                         [--json]\n"
         "    kestova verify FILE --port PORT [--port PORT ...] [--baud N] [--osc KHZ]\n"
-        "                        [--progress auto|bar|plain|none] [--json]\n"
+        "                        [--address A] [--progress auto|bar|plain|none] [--json]\n"
         "    kestova read --port PORT [--baud N] [--osc KHZ] [--start A] [--length N]\n"
         "                 -o OUT [--json]\n"
         "    kestova info --port PORT [--baud N] [--osc KHZ] [--json]\n"
         "    kestova erase --port PORT [--baud N] [--osc KHZ] [--json]\n"
-        "    kestova image FILE [--bin OUT]\n"
+        "    kestova image FILE [--address A] [--bin OUT]\n"
         "    kestova ports [--json]\n"
         "    kestova parts [--json]\n"
         "    kestova --version | --help | COMMAND --help\n"
+        "    (-q, -v and --trace may be added to any command)\n"
         "\n"
         "DESCRIPTION\n"
         "    kestova drives the RIDEzer programmer object of libkestova: it loads an Intel\n"
@@ -117,13 +153,14 @@ std::map<std::string, std::string> HelpPages() {
         "    --version\n"
         "        Print the version of libkestova (its GetVersion text).\n" +
         std::string(kGlobal));
-    pages["program"] = Page(
+    pages["program"] = DevicePage(
         "NAME\n"
         "    kestova program - write an Intel HEX file into LPC2xxx flash\n"
         "\n"
         "SYNOPSIS\n"
         "    kestova program FILE --port PORT [--port PORT ...] [--baud N] [--osc KHZ]\n"
-        "                         [--erase] [--progress auto|bar|plain|none] [--json] [--trace]\n"
+        "                         [--address A] [--erase] [--progress auto|bar|plain|none]\n"
+        "                         [--json] [--trace] [-q] [-v]\n"
         "                         [--reset MODE] [--isp-sequence TEXT] [--run]\n"
         "                         [--run-sequence TEXT] [--wait SECONDS]\n"
         "\n"
@@ -142,7 +179,7 @@ std::map<std::string, std::string> HelpPages() {
         "    closes the port (a second Ctrl-C ends at once).\n"
         "\n"
         "OPTIONS\n" +
-        std::string(kCommon) +
+        std::string(kFile) + kCommon +
         "    --erase\n"
         "        Erase the whole flash before programming (otherwise each sector written is\n"
         "        erased on its own).\n"
@@ -151,13 +188,14 @@ std::map<std::string, std::string> HelpPages() {
         "        percentage lines, or nothing. auto (default): the bar when stderr is a\n"
         "        terminal, plain lines otherwise.\n" +
         kJson + kBoard + kGlobal);
-    pages["verify"] = Page(
+    pages["verify"] = DevicePage(
         "NAME\n"
         "    kestova verify - compare LPC2xxx flash with an Intel HEX file\n"
         "\n"
         "SYNOPSIS\n"
         "    kestova verify FILE --port PORT [--port PORT ...] [--baud N] [--osc KHZ]\n"
-        "                        [--progress auto|bar|plain|none] [--json] [--trace]\n"
+        "                        [--address A] [--progress auto|bar|plain|none] [--json]\n"
+        "                        [--trace] [-q] [-v]\n"
         "                        [--reset MODE] [--isp-sequence TEXT] [--run]\n"
         "                        [--run-sequence TEXT] [--wait SECONDS]\n"
         "\n"
@@ -171,11 +209,11 @@ std::map<std::string, std::string> HelpPages() {
         "    be read (error 558).\n"
         "\n"
         "OPTIONS\n" +
-        std::string(kCommon) +
+        std::string(kFile) + kCommon +
         "    --progress auto|bar|plain|none\n"
         "        As for program.\n" +
         kJson + kBoard + kGlobal);
-    pages["read"] = Page(
+    pages["read"] = DevicePage(
         "NAME\n"
         "    kestova read - read LPC2xxx flash into a file\n"
         "\n"
@@ -205,7 +243,7 @@ std::map<std::string, std::string> HelpPages() {
         "        with a reader, or - (standard output) is written as it is. Nothing is\n"
         "        written when the read fails.\n" +
         kJson + kBoard + kGlobal);
-    pages["info"] = Page(
+    pages["info"] = DevicePage(
         "NAME\n"
         "    kestova info - show the boot code version and the part of an LPC2xxx target\n"
         "\n"
@@ -216,7 +254,7 @@ std::map<std::string, std::string> HelpPages() {
         "\n"
         "OPTIONS\n" +
         std::string(kCommon) + kJson + kBoard + kGlobal);
-    pages["erase"] = Page(
+    pages["erase"] = DevicePage(
         "NAME\n"
         "    kestova erase - erase the whole flash of an LPC2xxx target\n"
         "\n"
@@ -232,20 +270,21 @@ std::map<std::string, std::string> HelpPages() {
         "    kestova image - load an Intel HEX file as the programmer does\n"
         "\n"
         "SYNOPSIS\n"
-        "    kestova image FILE [--bin OUT] [--trace]\n"
+        "    kestova image FILE [--address A] [--bin OUT] [--trace]\n"
         "\n"
         "DESCRIPTION\n"
         "    Prints the loader's result (\"Offset: ... Start: ... Len: ...\"). The image is\n"
         "    the loaded file as it stands, before programming patches its vector checksum.\n"
         "    A file without data records is refused (exit 2), as program refuses it.\n"
         "\n"
-        "OPTIONS\n"
+        "OPTIONS\n" +
+        std::string(kFile) +
         "    --bin OUT\n"
         "        Also write the image's Len bytes to OUT (0xFF where the file wrote nothing).\n"
         "        A file OUT (or the file a link OUT leads to) is replaced only when the\n"
         "        whole image was written; a device, a FIFO with a reader, or - (standard\n"
         "        output, then the text goes to stderr) is written as it is.\n" +
-        std::string(kGlobal));
+        kGlobal);
     pages["ports"] = Page(
         "NAME\n"
         "    kestova ports - list the serial ports of this machine\n"

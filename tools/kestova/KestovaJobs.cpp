@@ -97,15 +97,15 @@ std::string CheckOscillator(const std::string& text) {
     return message;
 }
 
-ImageLoad LoadImage(const std::string& hexFile, bool withBytes) {
-    return LoadImageWith<CRIDEzer>(kKestova, hexFile, withBytes);
+ImageLoad LoadImage(const ImageFile& file, bool withBytes) {
+    return LoadImageWith<CRIDEzer>(kKestova, file, withBytes);
 }
 
 PortRun ProgramJob(const CommonOptions& common, const Options& options, const std::string& port,
                    ProgressDisplay& progress, std::size_t row) {
     Session session(port, kKestova);
     CRIDEzer& object = session.Target();
-    if (!session.LoadImage(common.hexFile) || !OpenAndSync(session, common, options) ||
+    if (!session.LoadImage(common.Input()) || !OpenAndSync(session, common, options) ||
         !ReadVersion(session) || !ReadDevice(session) || (options.erase && !Erase(session))) {
         return Finished(session);
     }
@@ -123,7 +123,7 @@ PortRun ProgramJob(const CommonOptions& common, const Options& options, const st
 PortRun VerifyJob(const CommonOptions& common, const Options& options, const std::string& port,
                   ProgressDisplay& progress, std::size_t row) {
     Session session(port, kKestova);
-    if (session.LoadImage(common.hexFile) && OpenAndSync(session, common, options) &&
+    if (session.LoadImage(common.Input()) && OpenAndSync(session, common, options) &&
         ReadVersion(session) && ReadDevice(session)) {
         VerifyStep(session, progress, row);
     }

@@ -54,7 +54,7 @@ PortRun ReadJob(const CommonOptions& common, const Options& options, const std::
                 ProgressDisplay& progress, std::size_t row);
 
 // ispInit, ispParseHexFile, ispDeinit.
-ImageLoad LoadImage(const std::string& hexFile, bool withBytes);
+ImageLoad LoadImage(const ImageFile& file, bool withBytes);
 
 // kestova parts: every part of the part table, one line each (LPC number,
 // part id, flash, RAM, sectors), or one JSON object {"parts": [...]}.

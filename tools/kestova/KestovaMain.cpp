@@ -5,6 +5,7 @@
 
 #include "lpc/CRIDEzer.h"
 #include "support/Module.h"
+#include "tools/common/CommandLine.h"
 #include "tools/common/Programmer.h"
 #include "tools/kestova/KestovaHelp.h"
 #include "tools/kestova/KestovaHints.h"
@@ -57,13 +58,15 @@ int main(int argc, char** argv) {
     family.description = "kestova - program NXP LPC2xxx parts through their UART ISP boot loader";
     family.deliverable = &kKestova;
     family.wiring = "lpc";
+    family.environmentPrefix = "KESTOVA";
     family.helpPages = kestova::HelpPages();
     family.version = VersionText;
     family.log = []() -> CFileLog& { return KestovaModule().Log(); };
     family.addTargetOptions = [&](CLI::App& command) {
-        command.add_option("--osc", options.oscKHz, "crystal frequency in kHz")
-            ->check(CLI::Validator(kestova::CheckOscillator, "KHZ"))
-            ->type_name("KHZ");
+        CLI::Option* osc = command.add_option("--osc", options.oscKHz, "crystal frequency in kHz")
+                               ->check(CLI::Validator(kestova::CheckOscillator, "KHZ"))
+                               ->type_name("KHZ");
+        DefaultFromEnvironment(osc, "KESTOVA_OSC");
     };
     family.loadImage = kestova::LoadImage;
     family.hint = [&](const PortRun& run) { return kestova::Hint(run, common, options); };

@@ -6,8 +6,10 @@ constexpr const char kPortOptions[] = R"(
   -p, --port PORT
       The serial port: a device path (/dev/ttyUSB0) or a name in /dev (ttyUSB0).
       Repeat the option to work on several targets at once, one thread each.
+      Without --port, the port named by MARIVEL_PORT.
   -b, --baud N
-      Baud rate of the line, one of the standard rates. Default: 115200.
+      Baud rate of the line, one of the standard rates. Default: MARIVEL_BAUD,
+      or 115200.
   --json
       Print one JSON object on stdout instead of the result lines: result
       (0, the code of the first failing step, or 130 when Ctrl-C interrupted
@@ -18,10 +20,23 @@ constexpr const char kPortOptions[] = R"(
       (always "" for Atmel), bootloaderVersion (null when not read),
       bootloader, bytes, seconds; with several ports, these per port in the
       array "ports". A usage error prints {"result": 2, "text": MESSAGE}.
-  --trace
+  --trace, -v, --verbose
       Show the log of the run on stderr (every level), whatever the log
       settings say; the settings file is left as it is.
+  -q, --quiet
+      No progress, no wait notice and no line for a port that succeeded: only
+      errors and warnings (on stderr), and with --json the JSON object.
 )";
+
+// FILE and --address of the commands that load a file.
+constexpr const char kFileOptions[] = R"(
+  FILE
+      The image: an Intel HEX file, or raw bytes when the name ends in .bin
+      (as objcopy -O binary writes them). It must lie within 0x0000 to 0xFFFF.
+  --address A
+      Where the bytes of a .bin FILE start, decimal or hexadecimal with 0x
+      (default 0). A HEX file carries its own addresses: --address with one
+      is a usage error.)";
 
 // The board control options of every device command.
 constexpr const char kBoardOptions[] = R"(
@@ -84,19 +99,20 @@ std::map<std::string, std::string> HelpPages() {
   marivel - program Atmel 8051-family microcontrollers through their UART boot loader
 
 SYNOPSIS
-  marivel program FILE --port PORT [--port PORT ...] [--baud N] [--erase]
-                  [--blank-check] [--start-app] [--progress auto|bar|plain|none] [--json]
-  marivel verify FILE --port PORT [--port PORT ...] [--baud N]
+  marivel program FILE --port PORT [--port PORT ...] [--baud N] [--address A]
+                  [--erase] [--blank-check] [--start-app]
+                  [--progress auto|bar|plain|none] [--json]
+  marivel verify FILE --port PORT [--port PORT ...] [--baud N] [--address A]
                  [--progress auto|bar|plain|none] [--json]
   marivel read --port PORT [--baud N] [--start A] [--length N] -o OUT [--json]
   marivel info --port PORT [--baud N] [--json]
   marivel erase --port PORT [--baud N] [--json]
   marivel blank-check --port PORT [--baud N] [--json]
   marivel start-app --port PORT [--baud N] [--json]
-  marivel image FILE [--bin OUT]
+  marivel image FILE [--address A] [--bin OUT]
   marivel ports [--json]
   marivel --version | --help
-  (--trace may be added to any command)
+  (-q, -v and --trace may be added to any command)
 
 DESCRIPTION
   marivel drives the Marivel programmer object (DIZOvod) to write an Intel HEX
@@ -124,13 +140,22 @@ OPTIONS
   -p, --port PORT  the serial port (device commands; repeat it for several)
   -b, --baud N     the baud rate (device commands). Default: 115200
   --version    print the version of the Marivel library and exit
-  --trace      show the log of the run on stderr
+  --trace, -v, --verbose
+               show the log of the run on stderr
+  -q, --quiet  errors and warnings only: no progress, no result lines
   -h, --help   print this page and exit
 )" + std::string(kExitStatus) +
                 R"(
 ENVIRONMENT
+  MARIVEL_PORT
+      The port of the device commands when no --port is given (one port).
+  MARIVEL_BAUD
+      The baud rate when no --baud is given.
   MARIVEL_LOG_SETTINGS
       The log settings file to use instead of /etc/korvane/marivel/log.conf.
+
+  A value from the environment is checked as the option's would be; an empty
+  variable counts as unset.
 
 EXAMPLES
   marivel program firmware.hex --port ttyUSB0 --erase
@@ -140,8 +165,9 @@ EXAMPLES
 
     pages["program"] = Page(
         "marivel program - write an Intel HEX image into the flash of one or more targets",
-        "  marivel program FILE --port PORT [--port PORT ...] [--baud N] [--erase]\n"
-        "                  [--blank-check] [--start-app] [--progress MODE] [--json] [--trace]\n"
+        "  marivel program FILE --port PORT [--port PORT ...] [--baud N] [--address A]\n"
+        "                  [--erase] [--blank-check] [--start-app] [--progress MODE] [--json]\n"
+        "                  [--trace] [-q] [-v]\n"
         "                  [--reset MODE] [--isp-sequence TEXT] [--run] [--run-sequence TEXT]\n"
         "                  [--wait SECONDS]\n",
         R"(  Loads FILE, opens each port, synchronises with the boot loader, reads its
@@ -153,9 +179,7 @@ EXAMPLES
   Several --port options program the targets in parallel; a summary follows.
   Ctrl-C cancels programming at the next block and closes the port (exit 130).
 )",
-        R"(
-  FILE
-      The Intel HEX file. Its image must lie within 0x0000 to 0xFFFF.
+        std::string(kFileOptions) + R"(
   --erase
       Erase the flash before programming (clears the security level as well).
   --blank-check
@@ -196,9 +220,10 @@ EXAMPLES
 
     pages["verify"] =
         Page("marivel verify - compare the flash of one or more targets with an Intel HEX file",
-             "  marivel verify FILE --port PORT [--port PORT ...] [--baud N] [--progress MODE]\n"
-             "                 [--json] [--trace] [--reset MODE] [--isp-sequence TEXT] [--run]\n"
-             "                 [--run-sequence TEXT] [--wait SECONDS]\n",
+             "  marivel verify FILE --port PORT [--port PORT ...] [--baud N] [--address A]\n"
+             "                 [--progress MODE] [--json] [--trace] [-q] [-v] [--reset MODE]\n"
+             "                 [--isp-sequence TEXT] [--run] [--run-sequence TEXT]\n"
+             "                 [--wait SECONDS]\n",
              R"(  Loads FILE, opens each port, synchronises with the boot loader, reads its
   version and reads the flash under the image back block by block (display
   records of 128 bytes), comparing it with the image; nothing is written. A
@@ -208,9 +233,7 @@ EXAMPLES
   --json); exit 1. A security level that refuses reading fails with error
   531.
 )",
-             R"(
-  FILE
-      The Intel HEX file. Its image must lie within 0x0000 to 0xFFFF.
+             std::string(kFileOptions) + R"(
   --progress auto|bar|plain|none
       As for program.)" +
                  std::string(kPortOptions) + kBoardOptions);
@@ -243,7 +266,7 @@ EXAMPLES
   marivel image - load an Intel HEX file and show where its image lies
 
 SYNOPSIS
-  marivel image FILE [--bin OUT] [--trace]
+  marivel image FILE [--address A] [--bin OUT] [--trace]
 
 DESCRIPTION
   Loads FILE with the Marivel loader and prints the result text
@@ -252,7 +275,8 @@ DESCRIPTION
   file cannot be loaded or written. A file without data records is refused
   (exit 2), as program refuses it.
 
-OPTIONS
+OPTIONS)" + std::string(kFileOptions) +
+                     R"(
   --bin OUT   write the image bytes to OUT: a file (or the file a link leads
               to) is replaced once the image is complete; a device, a FIFO
               with a reader, or - (standard output, then the text goes to

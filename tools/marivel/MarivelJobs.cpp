@@ -90,15 +90,15 @@ PortRun OneStepJob(const CommonOptions& common, const std::string& port, bool (*
 
 }  // namespace
 
-ImageLoad LoadImage(const std::string& hexFile, bool withBytes) {
-    return LoadImageWith<CDIZOvod>(kMarivel, hexFile, withBytes);
+ImageLoad LoadImage(const ImageFile& file, bool withBytes) {
+    return LoadImageWith<CDIZOvod>(kMarivel, file, withBytes);
 }
 
 PortRun ProgramJob(const CommonOptions& common, const Options& options, const std::string& port,
                    ProgressDisplay& progress, std::size_t row) {
     Session session(port, kMarivel);
     CDIZOvod& object = session.Target();
-    if (!session.LoadImage(common.hexFile) || !OpenAndSync(session, common) ||
+    if (!session.LoadImage(common.Input()) || !OpenAndSync(session, common) ||
         !ReadVersion(session) || (options.erase && !Erase(session)) ||
         (options.blankCheck && !BlankCheck(session))) {
         return session.Finish();
@@ -120,7 +120,7 @@ PortRun ProgramJob(const CommonOptions& common, const Options& options, const st
 PortRun VerifyJob(const CommonOptions& common, const std::string& port, ProgressDisplay& progress,
                   std::size_t row) {
     Session session(port, kMarivel);
-    if (session.LoadImage(common.hexFile) && OpenAndSync(session, common) && ReadVersion(session)) {
+    if (session.LoadImage(common.Input()) && OpenAndSync(session, common) && ReadVersion(session)) {
         VerifyStep(session, progress, row);
     }
     session.Release(common.board);

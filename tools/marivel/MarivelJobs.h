@@ -41,7 +41,7 @@ PortRun ReadJob(const CommonOptions& common, const Options& options, const std::
                 ProgressDisplay& progress, std::size_t row);
 
 // ispInit, ispParseHexFile, ispDeinit.
-ImageLoad LoadImage(const std::string& hexFile, bool withBytes);
+ImageLoad LoadImage(const ImageFile& file, bool withBytes);
 
 // The --json fields of the identification: bootloaderVersion (the boot
 // loader's version text).

@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
     family.description = "Program Atmel 8051-family targets through their UART boot loader";
     family.deliverable = &kMarivel;
     family.wiring = "8051";
+    family.environmentPrefix = "MARIVEL";
     family.helpPages = marivel::HelpPages();
     family.version = VersionText;
     family.log = []() -> CFileLog& { return MarivelModule().Log(); };

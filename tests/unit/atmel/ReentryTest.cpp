@@ -122,85 +122,88 @@ std::int32_t WithText(const std::function<void(OutText*, std::int32_t*)>& call, 
 
 INSTANTIATE_TEST_SUITE_P(
     Methods, RefusedDuringRun,
-    ::testing::Values(RefusedCase{"ispInit",
-                                  [](Reentry&, CDIZOvod& o, Text&) {
-                                      std::int32_t r = -1;
-                                      o.ispInit(&r);
-                                      return r;
-                                  },
-                                  MarivelCode(Result::AlreadyInitialized)},
-                      RefusedCase{"ispDeinit",
-                                  [](Reentry&, CDIZOvod& o, Text&) {
-                                      std::int32_t r = -1;
-                                      o.ispDeinit(&r);
-                                      return r;
-                                  },
-                                  MarivelCode(Result::NotSpecified)},
-                      // A different image: the run still writes its own.
-                      RefusedCase{"ispParseHexFile",
-                                  [](Reentry& bench, CDIZOvod& o, Text& text) {
-                                      const std::string file =
-                                          static_cast<RefusedDuringRun&>(bench).OtherImageFile();
-                                      return WithText(
-                                          [&](OutText* out, std::int32_t* r) {
-                                              o.ispParseHexFile(file, out, r);
-                                          },
-                                          text);
-                                  },
-                                  MarivelCode(Result::ParseHexFileFailed)},
-                      RefusedCase{"ispOpenPort",
-                                  [](Reentry&, CDIZOvod& o, Text&) {
-                                      std::int32_t r = -1;
-                                      o.ispOpenPort("COM7", 9600, &r);
-                                      return r;
-                                  },
-                                  MarivelCode(Result::OpenPortFailed)},
-                      RefusedCase{"ispSyncTarget",
-                                  [](Reentry&, CDIZOvod& o, Text&) {
-                                      std::int32_t r = -1;
-                                      o.ispSyncTarget(&r);
-                                      return r;
-                                  },
-                                  MarivelCode(Result::SyncFailed)},
-                      RefusedCase{"ispReadBootloaderVersion",
-                                  [](Reentry&, CDIZOvod& o, Text& text) {
-                                      return WithText(
-                                          [&](OutText* out, std::int32_t* r) {
-                                              o.ispReadBootloaderVersion(out, r);
-                                          },
-                                          text);
-                                  },
-                                  MarivelCode(Result::ReadSpecialByteFailed)},
-                      RefusedCase{"ispEraseDevice",
-                                  [](Reentry&, CDIZOvod& o, Text&) {
-                                      std::int32_t r = -1;
-                                      o.ispEraseDevice(&r);
-                                      return r;
-                                  },
-                                  MarivelCode(Result::EraseFailed)},
-                      RefusedCase{"ispBlankCheckDevice",
-                                  [](Reentry&, CDIZOvod& o, Text& text) {
-                                      return WithText(
-                                          [&](OutText* out, std::int32_t* r) {
-                                              o.ispBlankCheckDevice(out, r);
-                                          },
-                                          text);
-                                  },
-                                  MarivelCode(Result::BlankCheckFailed)},
-                      RefusedCase{"ispProgramDevice",
-                                  [](Reentry&, CDIZOvod& o, Text&) {
-                                      std::int32_t r = -1;
-                                      o.ispProgramDevice(&r);
-                                      return r;
-                                  },
-                                  MarivelCode(Result::ProgramFailed)},
-                      RefusedCase{"ispEnterAppliMode",
-                                  [](Reentry&, CDIZOvod& o, Text&) {
-                                      std::int32_t r = -1;
-                                      o.ispEnterAppliMode(&r);
-                                      return r;
-                                  },
-                                  MarivelCode(Result::EnterAppliModeFailed)}),
+    ::testing::Values(
+        RefusedCase{"ispInit",
+                    [](Reentry&, CDIZOvod& o, Text&) {
+                        std::int32_t r = -1;
+                        o.ispInit(&r);
+                        return r;
+                    },
+                    MarivelCode(Result::AlreadyInitialized)},
+        RefusedCase{"ispDeinit",
+                    [](Reentry&, CDIZOvod& o, Text&) {
+                        std::int32_t r = -1;
+                        o.ispDeinit(&r);
+                        return r;
+                    },
+                    MarivelCode(Result::NotSpecified)},
+        // A different image: the run still writes its own.
+        RefusedCase{"ispParseHexFile",
+                    [](Reentry& bench, CDIZOvod& o, Text& text) {
+                        const std::string file =
+                            static_cast<RefusedDuringRun&>(bench).OtherImageFile();
+                        return WithText(
+                            [&](OutText* out, std::int32_t* r) { o.ispParseHexFile(file, out, r); },
+                            text);
+                    },
+                    MarivelCode(Result::ParseHexFileFailed)},
+        RefusedCase{"LoadBinaryFile",
+                    [](Reentry& bench, CDIZOvod& o, Text&) {
+                        return o.LoadBinaryFile(
+                            static_cast<RefusedDuringRun&>(bench).OtherImageFile(), 0);
+                    },
+                    MarivelCode(Result::ParseHexFileFailed)},
+        RefusedCase{"ispOpenPort",
+                    [](Reentry&, CDIZOvod& o, Text&) {
+                        std::int32_t r = -1;
+                        o.ispOpenPort("COM7", 9600, &r);
+                        return r;
+                    },
+                    MarivelCode(Result::OpenPortFailed)},
+        RefusedCase{"ispSyncTarget",
+                    [](Reentry&, CDIZOvod& o, Text&) {
+                        std::int32_t r = -1;
+                        o.ispSyncTarget(&r);
+                        return r;
+                    },
+                    MarivelCode(Result::SyncFailed)},
+        RefusedCase{"ispReadBootloaderVersion",
+                    [](Reentry&, CDIZOvod& o, Text& text) {
+                        return WithText(
+                            [&](OutText* out, std::int32_t* r) {
+                                o.ispReadBootloaderVersion(out, r);
+                            },
+                            text);
+                    },
+                    MarivelCode(Result::ReadSpecialByteFailed)},
+        RefusedCase{"ispEraseDevice",
+                    [](Reentry&, CDIZOvod& o, Text&) {
+                        std::int32_t r = -1;
+                        o.ispEraseDevice(&r);
+                        return r;
+                    },
+                    MarivelCode(Result::EraseFailed)},
+        RefusedCase{"ispBlankCheckDevice",
+                    [](Reentry&, CDIZOvod& o, Text& text) {
+                        return WithText(
+                            [&](OutText* out, std::int32_t* r) { o.ispBlankCheckDevice(out, r); },
+                            text);
+                    },
+                    MarivelCode(Result::BlankCheckFailed)},
+        RefusedCase{"ispProgramDevice",
+                    [](Reentry&, CDIZOvod& o, Text&) {
+                        std::int32_t r = -1;
+                        o.ispProgramDevice(&r);
+                        return r;
+                    },
+                    MarivelCode(Result::ProgramFailed)},
+        RefusedCase{"ispEnterAppliMode",
+                    [](Reentry&, CDIZOvod& o, Text&) {
+                        std::int32_t r = -1;
+                        o.ispEnterAppliMode(&r);
+                        return r;
+                    },
+                    MarivelCode(Result::EnterAppliModeFailed)}),
     [](const ::testing::TestParamInfo<RefusedCase>& param) { return param.param.method; });
 
 // The string out-parameters of refused calls come back null.

@@ -56,6 +56,8 @@ TEST(LpcReentry, CallsFromAProgressHandlerAreRefused) {
              rid.ispParseHexFile(otherFile, &result, &res);
              return res;
          }},
+        {"LoadBinaryFile", KestovaCode(Result::ParseHexFileFailed),
+         [&](CRIDEzer& rid) { return rid.LoadBinaryFile(otherFile, 0x40000200); }},
         {"ispOpenPort", KestovaCode(Result::OpenPortFailed),
          [](CRIDEzer& rid) {
              std::int32_t res = -1;

@@ -1123,4 +1123,89 @@ TEST(HexImagePieceEdgeTest, ManyRecordsGiveTheirBytes) {
     }
 }
 
+// --- Raw bytes placed at an address --------------------------------------
+
+struct BinaryCase {
+    std::string name;
+    const Deliverable* deliverable;
+    std::uint32_t address;
+    std::size_t size;
+};
+
+void PrintTo(const BinaryCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class HexImageBinaryTest : public testing::TestWithParam<BinaryCase> {};
+
+// A .bin at an address loads as the HEX file of its bytes at that address
+// would: the same Offset, Length and bytes, erased flash in front.
+TEST_P(HexImageBinaryTest, LoadsAsTheRecordsOfItsBytesWould) {
+    const BinaryCase& c = GetParam();
+    std::vector<std::uint8_t> bytes(c.size);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    }
+    TempDir dir;
+    const std::string file = dir.Write("image.bin", std::string(bytes.begin(), bytes.end()));
+    ObservedLog observed;
+    FlashImage fromBinary = PreviousImage();
+    ASSERT_EQ(ParseBinaryFile(fromBinary, file.c_str(), c.address, *c.deliverable, observed.log),
+              kSuccess);
+    const std::string text = hexrecords::ImageText(bytes, c.address, "\r\n", true);
+    FlashImage fromHex;
+    ASSERT_EQ(ConvertHexText(fromHex, text.data(), text.size(), *c.deliverable, observed.log),
+              kSuccess);
+    EXPECT_EQ(fromBinary.Offset, fromHex.Offset);
+    EXPECT_EQ(fromBinary.Length, fromHex.Length);
+    EXPECT_EQ(fromBinary.Start, 0u);
+    EXPECT_FALSE(fromBinary.MissingEndRecord);
+    ASSERT_GE(fromBinary.Data.size(), fromBinary.Length);
+    ASSERT_GE(fromHex.Data.size(), fromHex.Length);
+    EXPECT_TRUE(std::equal(fromBinary.Data.begin(), fromBinary.Data.begin() + fromBinary.Length,
+                           fromHex.Data.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HexImageBinaryTest,
+    testing::Values(BinaryCase{"FlashAtZero", K, 0, 3000}, BinaryCase{"FlashAbove", K, 0x1000, 300},
+                    BinaryCase{"RamAfterTheBootLoadersRam", K, 0x40000200, 1000},
+                    BinaryCase{"OddAddressInTheWindow", K, 0x40012345, 33},
+                    BinaryCase{"AcrossASegment", K, 0x0000FFF0, 64},
+                    BinaryCase{"MarivelAtZero", M, 0, 200},
+                    BinaryCase{"MarivelAbove", M, 0x0100, 200}),
+    [](const auto& caseInfo) { return caseInfo.param.name; });
+
+// Bytes that would end beyond 0xFFFFFFFF have no place: a format error, and
+// the previous image stays; so does it for a file that does not open.
+TEST(HexImageBinaryEdgeTest, RefusalsKeepThePreviousImage) {
+    TempDir dir;
+    const std::string file = dir.Write("image.bin", "\x01\x02");
+    const std::string missing = (dir.Path() / "missing.bin").string();
+    const struct {
+        const std::string& file;
+        std::uint32_t address;
+        ResultCode result;
+    } cases[] = {
+        {file, 0xFFFFFFFFu, KestovaCode(Result::HexFileFormatError)},
+        {missing, 0, KestovaCode(Result::HexFileOpenFailed)},
+    };
+    for (const auto& c : cases) {
+        ObservedLog observed;
+        FlashImage image = PreviousImage();
+        EXPECT_EQ(ParseBinaryFile(image, c.file.c_str(), c.address, kKestova, observed.log),
+                  c.result);
+        ExpectImage(image, 8, 0x1000, 0x20, {{0, std::vector<std::uint8_t>(8, 0xAA)}});
+        ASSERT_FALSE(observed.recorder.lines.empty());
+        EXPECT_EQ(observed.recorder.lines.back().level, 1) << observed.recorder.lines.back().text;
+    }
+    // The last byte of the address space is still a place.
+    ObservedLog observed;
+    FlashImage image;
+    EXPECT_EQ(ParseBinaryFile(image, file.c_str(), 0xFFFFFFFEu, kKestova, observed.log), kSuccess);
+    EXPECT_EQ(image.Offset, 0xFFC00000u);
+    EXPECT_EQ(image.ByteAt(0x3FFFFE), 0x01);
+    EXPECT_EQ(image.ByteAt(0x3FFFFF), 0x02);
+}
+
 }  // namespace
