@@ -539,7 +539,8 @@ ResultCode LoadRawFile(FlashImage& image, std::FILE* file, std::uint64_t size, c
     const std::uint32_t upper = address & 0xFFFF0000u;
     const std::uint32_t memoryStart =
         deliverable.strictLinearAddress ? upper : upper & ~kWindowMask;
-    const std::uint64_t index = address - memoryStart;
+    // An empty file is an empty image wherever it was meant to go.
+    const std::uint64_t index = size != 0 ? address - memoryStart : 0;
     std::vector<std::uint8_t> data;
     if (!TryResize(data, index + 2 * size, kErasedByte)) {
         return OutOfMemory(deliverable, log);

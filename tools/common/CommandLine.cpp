@@ -4,11 +4,10 @@
 
 #include <termios.h>
 
-#include <cctype>
-
 #include <set>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>

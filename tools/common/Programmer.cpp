@@ -82,6 +82,9 @@ std::string HintFor(const ProgrammerFamily& family, const CommonOptions& options
     const Deliverable& deliverable = *family.deliverable;
     const std::string file = "'" + options.hexFile + "'";
     if (run.step == "ispParseHexFile") {
+        if (run.detail == kNoDataRecords && options.Input().raw) {
+            return "that " + file + " is the image to program: it is empty";
+        }
         if (run.detail == kNoDataRecords) {
             return "that " + file + " is the image to program: it has no data records";
         }

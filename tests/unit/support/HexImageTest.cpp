@@ -1199,6 +1199,15 @@ TEST(HexImageBinaryEdgeTest, RefusalsKeepThePreviousImage) {
         ASSERT_FALSE(observed.recorder.lines.empty());
         EXPECT_EQ(observed.recorder.lines.back().level, 1) << observed.recorder.lines.back().text;
     }
+    // An empty file is an empty image, also at an address.
+    {
+        const std::string empty = dir.Write("empty.bin", "");
+        ObservedLog observedEmpty;
+        FlashImage image = PreviousImage();
+        EXPECT_EQ(ParseBinaryFile(image, empty.c_str(), 0x40000200u, kKestova, observedEmpty.log),
+                  kSuccess);
+        EXPECT_EQ(image.Length, 0u);
+    }
     // The last byte of the address space is still a place.
     ObservedLog observed;
     FlashImage image;
