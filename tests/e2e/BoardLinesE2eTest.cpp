@@ -126,6 +126,32 @@ TEST_P(BoardLines, WaitForATarget) {
         << waiting.Stderr();
 }
 
+// A board with its own USB serial chip has no port until it is plugged in:
+// --wait waits for the port to appear as well, within the same time.
+TEST_P(BoardLines, WaitForAPortToAppear) {
+    const std::string late = m_dir.File("ttyLATE0");
+    ChildProcess waiting;
+    ASSERT_TRUE(
+        waiting.Start(ProgramPath(GetParam().name), {"info", "--port", late, "--wait", "60"}));
+    ASSERT_TRUE(waiting.WaitForStderr("waiting for a target on " + late)) << waiting.Stderr();
+    auto sim = StartSim({"--link", late}, "late.bin");
+    ASSERT_TRUE(sim->Started());
+    EXPECT_EQ(waiting.Wait(), 0) << waiting.Stderr();
+
+    const std::string never = m_dir.File("ttyNEVER0");
+    const ToolResult none = Run({"info", "--port", never, "--wait", "1"});
+    EXPECT_EQ(none.exitCode, 1) << none.err;
+    EXPECT_NE(none.err.find("no port " + never + " appeared within 1 s"), std::string::npos)
+        << none.err;
+    EXPECT_NE(none.err.find("[ispOpenPort]"), std::string::npos) << none.err;
+    // What is there but is no port is not waited for.
+    const std::string file = m_dir.File("not-a-port");
+    WriteFile(file, "x");
+    const ToolResult notAPort = Run({"info", "--port", file, "--wait", "60"});
+    EXPECT_EQ(notAPort.exitCode, 1) << notAPort.err;
+    EXPECT_EQ(notAPort.err.find("waiting for"), std::string::npos) << notAPort.err;
+}
+
 // Wirings and sequences are checked before anything is opened.
 TEST_P(BoardLines, BadWiringsAndSequencesAreUsageErrors) {
     const std::vector<std::vector<std::string>> cases = {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -115,16 +116,48 @@ class TargetSession {
         return true;
     }
 
+    // ispOpenPort as a step. With board.waitSeconds, a port that is not
+    // there yet (the USB serial chip of a board that is not plugged in) is
+    // opened again (with a notice) until it appears, the time is up or a
+    // Ctrl-C comes; any other reason fails at once.
+    bool OpenPort(std::int32_t baud, const BoardControl& board) {
+        if (m_run.Failed()) {
+            return false;
+        }
+        WaitNotice notice(m_run.port, board.spinner, board.silent);
+        for (;;) {
+            if (InterruptRequested()) {
+                Fail("ispOpenPort", 0, PortRun::Outcome::Interrupted);
+                return false;
+            }
+            std::int32_t res = 0;
+            m_object.ispOpenPort(m_run.port, baud, &res);
+            if (res == 0) {
+                return true;
+            }
+            const long error = m_object.LastOpenError();
+            const bool absent = error == ENOENT || error == ENXIO || error == ENODEV;
+            if (board.waitSeconds == 0 || !absent || NowNanos() >= WaitDeadline(board)) {
+                Fail("ispOpenPort", res, PortRun::Outcome::TargetFailure);
+                if (board.waitSeconds > 0 && absent) {
+                    m_run.detail += "; no port " + m_run.port + " appeared within " +
+                                    std::to_string(board.waitSeconds) + " s";
+                }
+                return false;
+            }
+            PauseBeforeTheNextAttempt(notice, board);
+        }
+    }
+
     // ispSyncTarget as a step. With board.enter, EnterIsp plays it before
     // every attempt; with board.waitSeconds, attempts go on (with a notice)
-    // until a target answers, the time is up or a Ctrl-C comes. The port
-    // going away ends the wait at once.
+    // until a target answers, the time is up (counted from the first wait,
+    // for the port or the target) or a Ctrl-C comes. The port going away
+    // ends the wait at once.
     bool SyncTarget(const BoardControl& board) {
         if (m_run.Failed()) {
             return false;
         }
-        const std::int64_t deadline =
-            NowNanos() + static_cast<std::int64_t>(board.waitSeconds) * 1000000000;
         WaitNotice notice(m_run.port, board.spinner, board.silent);
         for (;;) {
             if (InterruptRequested()) {
@@ -139,7 +172,8 @@ class TargetSession {
             if (res == 0) {
                 return true;
             }
-            if (board.waitSeconds == 0 || m_object.PortLost() || NowNanos() >= deadline) {
+            if (board.waitSeconds == 0 || m_object.PortLost() ||
+                NowNanos() >= WaitDeadline(board)) {
                 Fail("ispSyncTarget", res, PortRun::Outcome::TargetFailure);
                 if (board.waitSeconds > 0 && !m_run.portLost) {
                     m_run.detail = "no target answered on " + m_run.port + " within " +
@@ -147,13 +181,7 @@ class TargetSession {
                 }
                 return false;
             }
-            // A pause between attempts, for the next board to be plugged in;
-            // a Ctrl-C cuts it short.
-            for (int slice = 0; slice < 3 && !InterruptRequested() && NowNanos() < deadline;
-                 ++slice) {
-                notice.Tick();
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
+            PauseBeforeTheNextAttempt(notice, board);
         }
     }
 
@@ -255,6 +283,25 @@ class TargetSession {
     }
 
   private:
+    // When a wait of board.waitSeconds that starts now (or started earlier in
+    // this run) ends.
+    std::int64_t WaitDeadline(const BoardControl& board) {
+        if (m_waitDeadline == 0) {
+            m_waitDeadline = NowNanos() + static_cast<std::int64_t>(board.waitSeconds) * 1000000000;
+        }
+        return m_waitDeadline;
+    }
+
+    // A pause between attempts, for the next board to be plugged in; a
+    // Ctrl-C cuts it short.
+    void PauseBeforeTheNextAttempt(WaitNotice& notice, const BoardControl& board) {
+        for (int slice = 0; slice < 3 && !InterruptRequested() && NowNanos() < WaitDeadline(board);
+             ++slice) {
+            notice.Tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
     // EnterIsp or ResetToApplication as a step; a port without modem lines
     // is named in the failure.
     bool ControlLines(const char* step, const ControlSequence& sequence) {
@@ -290,6 +337,7 @@ class TargetSession {
     std::int64_t m_start;
     std::shared_ptr<CancellingProgressSink<Object>> m_sink;
     bool m_deinitDone = false;
+    std::int64_t m_waitDeadline = 0;  // 0 until a wait starts
 };
 
 // What loading a file as the programmer does came to: run.outcome is

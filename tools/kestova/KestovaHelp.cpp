@@ -45,9 +45,10 @@ const char* const kBoard =
     "    --wait SECONDS\n"
     "        Keep trying to synchronise (with --reset, resetting the board before every\n"
     "        attempt) until a target answers or SECONDS have passed, for boards plugged\n"
-    "        in one after another: \"waiting for a target on PORT\" shows on stderr, with\n"
-    "        a spinner on a terminal. Ctrl-C stops at once. In a run on several ports, a\n"
-    "        port whose target never answers fails on its own.\n";
+    "        in one after another; a port that is not there yet (a board with its own\n"
+    "        USB serial chip) is waited for too. \"waiting for a target on PORT\" shows\n"
+    "        on stderr, with a spinner on a terminal. Ctrl-C stops at once. In a run on\n"
+    "        several ports, a port whose target never answers fails on its own.\n";
 
 const char* const kGlobal =
     "    --trace, -v, --verbose\n"

@@ -28,10 +28,7 @@ std::string Trimmed(const OutText& text) {
 bool OpenAndSync(Session& session, const CommonOptions& common, const Options& options) {
     CRIDEzer& object = session.Target();
     std::int32_t res = 0;
-    return session.Step("ispOpenPort", [&] {
-        object.ispOpenPort(session.Run().port, common.baud, &res);
-        return res;
-    }) && session.Step("ispSetOscFrequency", [&] {
+    return session.OpenPort(common.baud, common.board) && session.Step("ispSetOscFrequency", [&] {
         object.ispSetOscFrequency(options.oscKHz, &res);
         return res;
     }) && session.SyncTarget(common.board);

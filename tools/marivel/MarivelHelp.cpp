@@ -65,9 +65,11 @@ constexpr const char kBoardOptions[] = R"(
   --wait SECONDS
       Keep trying to synchronise (with --reset, resetting the board before
       every attempt) until a target answers or SECONDS have passed, for boards
-      plugged in one after another: "waiting for a target on PORT" shows on
-      stderr, with a spinner on a terminal. Ctrl-C stops at once. In a run on
-      several ports, a port whose target never answers fails on its own.
+      plugged in one after another; a port that is not there yet (a board with
+      its own USB serial chip) is waited for too. "waiting for a target on
+      PORT" shows on stderr, with a spinner on a terminal. Ctrl-C stops at
+      once. In a run on several ports, a port whose target never answers fails
+      on its own.
 )";
 
 constexpr const char kExitStatus[] = R"(

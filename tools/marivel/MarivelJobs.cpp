@@ -25,12 +25,7 @@ std::string Printable(const std::string& text) {
 
 // The common start of every device command.
 bool OpenAndSync(Session& session, const CommonOptions& common) {
-    CDIZOvod& object = session.Target();
-    std::int32_t res = 0;
-    return session.Step("ispOpenPort", [&] {
-        object.ispOpenPort(session.Run().port, common.baud, &res);
-        return res;
-    }) && session.SyncTarget(common.board);
+    return session.OpenPort(common.baud, common.board) && session.SyncTarget(common.board);
 }
 
 bool ReadVersion(Session& session) {
