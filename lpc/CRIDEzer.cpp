@@ -1084,30 +1084,37 @@ ResultCode CRIDEzer::Verify(std::optional<VerifyMismatch>& mismatch) {
         m_log.Log(kLogError, "CRIDEzer::Verify - Program too large for the device");
         return KestovaCode(Result::ImageTooLarge);
     }
-    const ReadRun run(m_runInProgress);
-    // Programming writes the checksum word into the image; the flash holds
-    // the patched image, so that is what it is compared with.
-    const std::uint32_t vectorChecksum = LpcPatchVectorChecksum(m_image);
-    m_log.Log(kLogProgress, "CRIDEzer::Verify - Position 0x14 patched: ivt_CRC = 0x%08lX",
-              static_cast<unsigned long>(vectorChecksum));
-    // An image shorter than the vector table still carries the word.
-    std::uint32_t length = m_image.Length;
-    if (length < kVectorChecksumAt + 4 && m_image.Data.size() >= kVectorChecksumAt + 4) {
-        length = kVectorChecksumAt + 4;
+    // The boot block's vectors hide the first 64 bytes from a read: they
+    // cannot be compared (nor can the vector checksum word programming
+    // writes at 0x14), and an image that lies within them cannot be
+    // verified at all.
+    const std::uint32_t length = m_image.Length;
+    if (length <= kLpcBootVectorBytes) {
+        m_log.Log(kLogError,
+                  "CRIDEzer::Verify - The image lies within the first %lu bytes, which the boot "
+                  "block's vectors hide from a read; nothing to compare",
+                  static_cast<unsigned long>(kLpcBootVectorBytes));
+        return KestovaCode(Result::VerifyFailed);
     }
-    const std::uint32_t words = (length + 3) & ~3u;
-    const ResultCode code = ReadPieces(
-        "Verify", 0, words, [&](std::uint32_t at, const std::vector<std::uint8_t>& piece) {
-            for (std::size_t i = 0; i < piece.size() && at + i < length; ++i) {
-                const auto address = static_cast<std::uint32_t>(at + i);
-                const std::uint8_t expected = LpcProgrammedByte(m_image, address);
-                if (piece[i] != expected) {
-                    mismatch = VerifyMismatch{address, piece[i], expected};
-                    return false;
-                }
-            }
-            return true;
-        });
+    const ReadRun run(m_runInProgress);
+    m_log.Log(kLogProgress,
+              "CRIDEzer::Verify - Bytes 0x00 to 0x%02lX not compared: the boot block's vectors "
+              "hide them from a read",
+              static_cast<unsigned long>(kLpcBootVectorBytes - 1));
+    const std::uint32_t words = ((length + 3) & ~3u) - kLpcBootVectorBytes;
+    const ResultCode code =
+        ReadPieces("Verify", kLpcBootVectorBytes, words,
+                   [&](std::uint32_t at, const std::vector<std::uint8_t>& piece) {
+                       for (std::size_t i = 0; i < piece.size() && at + i < length; ++i) {
+                           const auto address = static_cast<std::uint32_t>(at + i);
+                           const std::uint8_t expected = LpcProgrammedByte(m_image, address);
+                           if (piece[i] != expected) {
+                               mismatch = VerifyMismatch{address, piece[i], expected};
+                               return false;
+                           }
+                       }
+                       return true;
+                   });
     if (code != kSuccess) {
         return code;
     }
@@ -1118,8 +1125,9 @@ ResultCode CRIDEzer::Verify(std::optional<VerifyMismatch>& mismatch) {
                   static_cast<unsigned>(mismatch->Target), static_cast<unsigned>(mismatch->Image));
         return KestovaCode(Result::VerifyFailed);
     }
-    m_log.Log(kLogProgress, "CRIDEzer::Verify - Flash equals the image (%lu bytes)",
-              static_cast<unsigned long>(length));
+    m_log.Log(kLogProgress, "CRIDEzer::Verify - Flash equals the image (%lu bytes from 0x%02lX)",
+              static_cast<unsigned long>(length - kLpcBootVectorBytes),
+              static_cast<unsigned long>(kLpcBootVectorBytes));
     return kSuccess;
 }
 

@@ -115,7 +115,9 @@ class CRIDEzer {
     // words: the words around the range are read and cut off). 0, a
     // refused read's status code (CODE READ PROTECTION ENABLED under code
     // read protection), BlockChecksumFailed when the answer stays garbled or
-    // missing, NotSpecified when refused or cancelled.
+    // missing, NotSpecified when refused or cancelled. The first 64 bytes of
+    // flash read as the boot block's vectors (kLpcBootVectorBytes), which
+    // the boot loader maps over them, not as what was programmed there.
     ResultCode ReadMemory(std::uint32_t address, std::uint32_t count,
                           std::vector<std::uint8_t>& data);
     // The first byte where the flash and the image differ.
@@ -126,9 +128,11 @@ class CRIDEzer {
     };
     // Compares the flash of the identified part with the loaded flash image
     // as programming writes it (the vector checksum word patched in), by
-    // reading it back. 0 when equal; VerifyFailed with mismatch set at the
+    // reading it back from byte 64 on (the boot block's vectors hide the
+    // bytes below). 0 when equal; VerifyFailed with mismatch set at the
     // first difference; NoDevice, ImageTooLarge, VerifyFailed (no image, a
-    // RAM image, refused or cancelled) or a read's code otherwise.
+    // RAM image, an image within the first 64 bytes, refused or cancelled)
+    // or a read's code otherwise.
     ResultCode Verify(std::optional<VerifyMismatch>& mismatch);
     // The flash bytes that the identified part's ISP sectors cover (0 before
     // identification, and for a part without flash).

@@ -11,6 +11,11 @@
 // Target RAM: images at or above kLpcRamBase are RAM images; every write is
 // staged at kLpcRamStagingAddress (the boot loader keeps the 512 bytes below).
 inline constexpr std::uint32_t kLpcRamBase = 0x40000000;
+
+// While the boot loader runs, the boot block maps its own exception vectors
+// over the first 64 bytes of flash: the read (R) and compare (M) commands
+// see those, not what was programmed there.
+inline constexpr std::uint32_t kLpcBootVectorBytes = 64;
 inline constexpr std::uint32_t kLpcRamStagingAddress = 0x40000200;
 
 // The flash layout that erasing and programming use: the identified part's

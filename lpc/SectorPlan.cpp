@@ -6,9 +6,8 @@
 
 namespace {
 
-// The boot loader maps its own vectors over the first 64 bytes of flash,
-// so they are left out of every comparison.
-constexpr std::uint32_t kUncomparedBytes = 64;
+// Left out of every comparison: the boot block's vectors hide them.
+constexpr std::uint32_t kUncomparedBytes = kLpcBootVectorBytes;
 
 }  // namespace
 

@@ -8,6 +8,8 @@
 namespace {
 
 constexpr std::uint32_t kRamBase = 0x40000000;
+// The boot block's exception vectors, mapped over the start of flash.
+constexpr std::uint64_t kBootVectorBytes = 64;
 constexpr std::uint32_t kUnlockCode = 23130;
 
 // ISP status codes.
@@ -377,6 +379,20 @@ const std::uint8_t* LpcIspModel::Memory(std::uint64_t address) const {
     return m_flash.data() + address;
 }
 
+std::uint8_t LpcIspModel::VisibleByte(std::uint64_t address) const {
+    // While the boot block runs, its own exception vectors (eight LDR PC
+    // instructions and the eight addresses they load) are mapped over the
+    // first 64 bytes of flash.
+    if (address < kBootVectorBytes) {
+        const std::uint32_t word =
+            address < kBootVectorBytes / 2
+                ? 0xE59FF018u
+                : 0x7FFFE000u + 4 * static_cast<std::uint32_t>((address - 32) / 4);
+        return static_cast<std::uint8_t>(word >> (8 * (address % 4)));
+    }
+    return *Memory(address);
+}
+
 std::uint32_t LpcIspModel::SectorStart(std::uint32_t sector) const {
     std::uint32_t start = 0;
     for (std::uint32_t k = 0; k < sector && k < m_part.sectorSizes.size(); ++k) {
@@ -635,10 +651,11 @@ void LpcIspModel::OnCompare(const Params& p) {
     } else if (!mapped(a) || !mapped(b)) {
         Status(kAddrNotMapped);
     } else {
-        const std::uint8_t* left = Memory(static_cast<std::uint64_t>(a));
-        const std::uint8_t* right = Memory(static_cast<std::uint64_t>(b));
+        const auto left = static_cast<std::uint64_t>(a);
+        const auto right = static_cast<std::uint64_t>(b);
         for (long long i = 0; i < count; ++i) {
-            if (left[i] != right[i]) {
+            const auto offset = static_cast<std::uint64_t>(i);
+            if (VisibleByte(left + offset) != VisibleByte(right + offset)) {
                 // The boot loader adds the offset of the first difference.
                 Status(kCompareError, std::to_string(i) + "\r\n");
                 return;
@@ -679,7 +696,6 @@ void LpcIspModel::OnRead(const Params& p) {
 
 void LpcIspModel::SendReadBlock() {
     ++m_readBlocks;
-    const std::uint8_t* bytes = Memory(m_readAddress);
     m_readBlockBytes = std::min(m_readRemaining, kReadLineBytes * kReadBlockLines);
     std::uint64_t sum = 0;
     std::string text;
@@ -689,7 +705,8 @@ void LpcIspModel::SendReadBlock() {
         for (std::uint32_t i = 0; i < count; i += 3) {
             std::uint32_t triple = 0;
             for (std::uint32_t k = 0; k < 3; ++k) {
-                const std::uint8_t byte = i + k < count ? bytes[line + i + k] : 0;
+                const std::uint8_t byte =
+                    i + k < count ? VisibleByte(m_readAddress + line + i + k) : 0;
                 triple = (triple << 8) | byte;
                 sum += i + k < count ? byte : 0;
             }

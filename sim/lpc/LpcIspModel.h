@@ -144,6 +144,10 @@ class LpcIspModel : public WireEndpoint {
     const LpcModelPart& Part() const { return m_part; }
     const std::vector<std::uint8_t>& Flash() const { return m_flash; }
     std::vector<std::uint8_t>& MutableFlash() { return m_flash; }
+    // A byte of flash or RAM as the read (R) and compare (M) commands see
+    // it: the boot block maps its own exception vectors over the first 64
+    // bytes of flash while it runs.
+    std::uint8_t VisibleByte(std::uint64_t address) const;
     const std::vector<std::uint8_t>& Ram() const { return m_ram; }
     // Every command line of the interpreter, CR LF included, in order
     // (not the data lines and checksums of a write).

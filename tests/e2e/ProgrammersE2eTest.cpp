@@ -32,6 +32,9 @@ struct Programmer {
     std::size_t copyBlock;
     // What read reads by default: the flash the simulated part offers.
     std::size_t flashSize;
+    // The first bytes of flash that a read never gives back (the LPC boot
+    // block maps its vectors over them).
+    std::size_t hiddenBytes;
     int openFailed;  // the object's code of a port that does not open
 };
 
@@ -214,7 +217,7 @@ TEST_P(Programmers, VerifyAndReadBackAProgrammedTarget) {
     EXPECT_EQ(json["bytes"].number, 6000);
     const std::vector<std::uint8_t> back = ReadBinary(bin);
     ASSERT_EQ(back.size(), 6000u);
-    for (std::size_t i = 0; i < back.size(); ++i) {
+    for (std::size_t i = GetParam().hiddenBytes; i < back.size(); ++i) {
         if ((i < GetParam().patchedFrom || i >= GetParam().patchedTo) && back[i] != m_image[i]) {
             ADD_FAILURE() << "read back differs at " << i;
             break;
@@ -237,10 +240,16 @@ TEST_P(Programmers, VerifyAndReadBackAProgrammedTarget) {
 
     // The whole flash by default.
     const std::string all = m_dir.File("all.bin");
-    ASSERT_EQ(Run({"read", "--port", sim->Port(), "-o", all}).exitCode, 0);
+    const ToolResult whole = Run({"read", "--port", sim->Port(), "-o", all});
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
     const std::vector<std::uint8_t> flash = ReadBinary(all);
     EXPECT_EQ(flash.size(), GetParam().flashSize);
-    EXPECT_EQ(flash, sim->Flash());
+    const std::vector<std::uint8_t> programmed = sim->Flash();
+    ASSERT_EQ(programmed.size(), flash.size());
+    const auto hidden = static_cast<std::ptrdiff_t>(GetParam().hiddenBytes);
+    EXPECT_TRUE(std::equal(flash.begin() + hidden, flash.end(), programmed.begin() + hidden));
+    // What a read cannot give back is said.
+    EXPECT_EQ(whole.out.find("boot block's vectors") != std::string::npos, hidden > 0) << whole.out;
 }
 
 TEST_P(Programmers, VerifyOfAChangedFlashNamesTheFirstDifference) {
@@ -506,6 +515,7 @@ INSTANTIATE_TEST_SUITE_P(Both, Programmers,
                                                       0x18,
                                                       4096,
                                                       500 * 1024,
+                                                      64,
                                                       519},
                                            Programmer{"marivel",
                                                       "atmel-target-sim",
@@ -518,6 +528,7 @@ INSTANTIATE_TEST_SUITE_P(Both, Programmers,
                                                       0,
                                                       1,
                                                       64 * 1024,
+                                                      0,
                                                       521}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 

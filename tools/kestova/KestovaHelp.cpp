@@ -202,12 +202,14 @@ std::map<std::string, std::string> HelpPages() {
         "\n"
         "DESCRIPTION\n"
         "    Loads FILE, opens the port, synchronises, reads the boot code version and the\n"
-        "    part, and reads the flash under the image back (R) to compare it with the image\n"
-        "    as program writes it: with the vector checksum word at 0x14 patched in. Nothing\n"
-        "    is written. Equal: exit 0. Different: error 535 with the first differing\n"
-        "    address, as \"differs at 0x00001234: target 0x12, image 0x34\" (also the\n"
-        "    \"detail\" of --json); exit 1. Under code read protection the part refuses to\n"
-        "    be read (error 558).\n"
+        "    part, and reads the flash under the image back (R) from byte 64 on to compare\n"
+        "    it with the image. While the boot loader runs, the boot block maps its own\n"
+        "    vectors over the first 64 bytes (the vector table, with the checksum word at\n"
+        "    0x14), so those cannot be compared, and an image within them cannot be\n"
+        "    verified (error 535). Nothing is written. Equal: exit 0. Different: error 535\n"
+        "    with the first differing address, as \"differs at 0x00001234: target 0x12,\n"
+        "    image 0x34\" (also the \"detail\" of --json); exit 1. Under code read\n"
+        "    protection the part refuses to be read (error 558).\n"
         "\n"
         "OPTIONS\n" +
         std::string(kFile) + kCommon +
@@ -228,8 +230,10 @@ std::map<std::string, std::string> HelpPages() {
         "    reads the flash from A for N bytes with the boot loader's read command (R)\n"
         "    into OUT. The default range is the whole flash the part's sectors cover\n"
         "    (500 KiB on an LPC2148); a range beyond it is a usage error (exit 2). The\n"
-        "    bytes are the flash as it is, the vector checksum word at 0x14 included. One\n"
-        "    port only. Under code read protection the part refuses (error 558).\n"
+        "    bytes are the flash as it is, but for 0x00 to 0x3F: while the boot loader\n"
+        "    runs, the boot block maps its own vectors over them, so they read as those\n"
+        "    (the result line and --json's detail say so). One port only. Under code read\n"
+        "    protection the part refuses (error 558).\n"
         "\n"
         "OPTIONS\n" +
         std::string(kCommon) +

@@ -1,6 +1,8 @@
 #include "tools/kestova/KestovaHints.h"
 
+#include "lpc/PartLayout.h"
 #include "support/ResultCode.h"
+#include "tools/kestova/KestovaJobs.h"
 
 namespace kestova {
 
@@ -51,8 +53,21 @@ std::string Hint(const PortRun& run, const CommonOptions& common, const Options&
     }
     if ((run.step == "Verify" || run.step == "ReadMemory") &&
         run.result == KestovaCode(Result::IspCodeReadProtection)) {
-        return "code read protection is on: the part does not let its flash be read back; only "
-               "the erase of the whole flash lifts it";
+        return "code read protection (CRP) is on: the part does not let its flash be read "
+               "back; only an erase of the whole flash ('kestova erase', which destroys the "
+               "firmware) and a reset into ISP mode after it lift it";
+    }
+    if (run.step == "Verify" && run.result == KestovaCode(Result::VerifyFailed)) {
+        if (run.imageOffset >= kestova::kRamBase) {
+            return "'" + common.hexFile +
+                   "' is a RAM image (at 0x40000000 or above), which is lost at reset: verify "
+                   "compares flash only";
+        }
+        if (run.bytes <= kLpcBootVectorBytes) {
+            return "'" + common.hexFile +
+                   "' lies within the first 64 bytes of flash, which the boot block's vectors "
+                   "hide from a read while the boot loader runs: it cannot be verified";
+        }
     }
     if (run.result == KestovaCode(Result::ImageTooLarge)) {
         return "that the image fits the flash of the part (" + run.device + ")";

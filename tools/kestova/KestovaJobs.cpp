@@ -137,7 +137,14 @@ PortRun ReadJob(const CommonOptions& common, const Options& options, const std::
         const std::string lead = "Device detected: ";
         std::string part = device.rfind(lead, 0) == 0 ? device.substr(lead.size()) : device;
         part = part.substr(0, part.find(','));
-        ReadStep(session, options.read, part, progress, row);
+        std::uint32_t start = 0;
+        if (ReadStep(session, options.read, part, progress, row) &&
+            (options.read.start.empty() ||
+             (ParseNumber(options.read.start, start) && start < kLpcBootVectorBytes))) {
+            session.Run().detail =
+                "bytes 0x00 to 0x3F hold the boot block's vectors, which the boot loader maps "
+                "over the flash: not what was programmed there";
+        }
     }
     session.Release(common.board);
     return Finished(session);

@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
          },
          [&](const PortRun& run) {
              return run.port + ": read " + std::to_string(run.bytes) + " bytes of " + Part(run) +
-                    " into " + options.read.output + " in " + SecondsText(run.seconds);
+                    " into " + options.read.output + " in " + SecondsText(run.seconds) +
+                    (run.detail.empty() ? std::string() : "; " + run.detail);
          },
          true},
         {"info", "show the boot code version and the part", false, nullptr,

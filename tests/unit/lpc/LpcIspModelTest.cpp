@@ -103,18 +103,23 @@ TEST(LpcIspModel, ReadMemoryAnswers) {
     d.Send("?");
     d.Send("Synchronized\r\n");
     d.Send("12000\r\n");
+    d.model.MutableFlash()[64] = 'a';
+    d.model.MutableFlash()[65] = 'b';
+    d.model.MutableFlash()[66] = 'c';
+    d.model.MutableFlash()[67] = 0;
     d.model.MutableFlash()[0] = 'a';
-    d.model.MutableFlash()[1] = 'b';
-    d.model.MutableFlash()[2] = 'c';
-    d.model.MutableFlash()[3] = 0;
     struct Step {
         std::string sent;
         std::string answer;
     };
     const Step steps[] = {
         // 'a' + 'b' + 'c' + 0 = 294.
-        {"R 0 4\r\n", "R 0 4\r\n0\r\n$86)C````\r\n294\r\n"},
+        {"R 64 4\r\n", "R 64 4\r\n0\r\n$86)C````\r\n294\r\n"},
         {"RESEND\r\n", "RESEND\r\n$86)C````\r\n294\r\n"},
+        {"OK\r\n", "OK\r\n"},
+        // The first 64 bytes read as the boot block's vectors (LDR PC,
+        // [PC, #0x18] = E59FF018), whatever the flash holds.
+        {"R 0 4\r\n", "R 0 4\r\n0\r\n$&/\"?Y0``\r\n652\r\n"},
         {"OK\r\n", "OK\r\n"},
         {"R 2 4\r\n", "R 2 4\r\n13\r\n"},
         {"R 0 6\r\n", "R 0 6\r\n6\r\n"},

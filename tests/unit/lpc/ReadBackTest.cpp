@@ -88,9 +88,14 @@ class LpcReadMemory : public ::testing::Test {
         const std::vector<std::uint8_t> flash = Pattern(bench.model.Flash().size(), 7);
         std::copy(flash.begin(), flash.end(), bench.model.MutableFlash().begin());
     }
+    // What a read of the range gives: the flash, but for the boot block's
+    // vectors over its first 64 bytes.
     std::vector<std::uint8_t> FlashAt(std::uint32_t address, std::uint32_t count) const {
-        const auto& flash = bench.model.Flash();
-        return {flash.begin() + address, flash.begin() + address + count};
+        std::vector<std::uint8_t> bytes;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            bytes.push_back(bench.model.VisibleByte(address + i));
+        }
+        return bytes;
     }
     LpcBench bench;
 };
@@ -128,7 +133,10 @@ TEST_F(LpcReadMemory, ReadsAnyRangeAsWholeWords) {
 TEST_F(LpcReadMemory, ReadsTheWholeFlashAndRam) {
     std::vector<std::uint8_t> data;
     ASSERT_EQ(bench.rid.ReadMemory(0, 512000, data), 0);
-    EXPECT_EQ(data, bench.model.Flash());
+    EXPECT_EQ(data, FlashAt(0, 512000));
+    // Beyond the boot block's vectors, what was programmed; below, not.
+    EXPECT_TRUE(std::equal(data.begin() + 64, data.end(), bench.model.Flash().begin() + 64));
+    EXPECT_FALSE(std::equal(data.begin(), data.begin() + 64, bench.model.Flash().begin()));
     bench.model.ClearCommands();
     ASSERT_EQ(bench.rid.ReadMemory(0x40000200, 64, data), 0);
     EXPECT_EQ(data, std::vector<std::uint8_t>(bench.model.Ram().begin() + 0x200,
@@ -261,13 +269,8 @@ TEST(LpcReadMemoryDuringProgramming, IsRefused) {
 
 // --- Verify ---------------------------------------------------------------------
 
-std::uint32_t WordOf(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-    return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
-           (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
-}
-
 TEST(LpcVerify, AProgrammedImageVerifies) {
-    for (const std::size_t size : {std::size_t{10000}, std::size_t{8}, std::size_t{70000}}) {
+    for (const std::size_t size : {std::size_t{10000}, std::size_t{68}, std::size_t{70000}}) {
         LpcBench bench;
         bench.Ready(Pattern(size, 3));
         ASSERT_EQ(bench.Program(), 0);
@@ -289,8 +292,8 @@ TEST(LpcVerify, NamesTheFirstDifference) {
         const char* name;
         std::uint32_t address;  // changed in flash after programming
     };
-    for (const Case& c : {Case{"first byte", 0}, Case{"in sector 1", 5000}, Case{"last byte", 9999},
-                          Case{"checksum word", 0x15}}) {
+    for (const Case& c :
+         {Case{"first compared byte", 64}, Case{"in sector 1", 5000}, Case{"last byte", 9999}}) {
         LpcBench bench;
         bench.Ready(Pattern(10000, 5));
         ASSERT_EQ(bench.Program(), 0);
@@ -308,31 +311,39 @@ TEST(LpcVerify, NamesTheFirstDifference) {
     }
 }
 
-TEST(LpcVerify, ComparesWithTheVectorChecksumPatchedIn) {
-    // The flash holds the file's bytes as they stand: only the checksum word
-    // differs from what programming writes.
-    std::vector<std::uint8_t> image = Pattern(2000, 9);
+// While the boot loader runs, the boot block's vectors are mapped over the
+// first 64 bytes of flash: a read there never gives what was programmed, so
+// verify starts at byte 64, and an image within those bytes cannot be
+// verified.
+TEST(LpcVerify, TheBootBlocksVectorsHideTheFirst64Bytes) {
+    const std::vector<std::uint8_t> image = Pattern(2000, 9);
     LpcBench bench;
     std::copy(image.begin(), image.end(), bench.model.MutableFlash().begin());
+    for (std::size_t i = 0; i < 64; ++i) {
+        bench.model.MutableFlash()[i] ^= 0xFF;  // not what the image holds
+    }
     bench.Ready(image);
-    FlashImage patched = bench.rid.Image();
-    const std::uint32_t word = LpcPatchVectorChecksum(patched);
-    ASSERT_NE(word, WordOf(image, 0x14));
+    bench.model.ClearCommands();
     std::optional<CRIDEzer::VerifyMismatch> mismatch;
-    EXPECT_EQ(bench.rid.Verify(mismatch), kVerifyFailed);
-    ASSERT_TRUE(mismatch);
-    std::uint32_t first = 0x14;
-    while (image[first] == static_cast<std::uint8_t>(word >> (8 * (first - 0x14)))) {
-        ++first;
-    }
-    EXPECT_EQ(mismatch->Address, first);
-    EXPECT_EQ(mismatch->Image, static_cast<std::uint8_t>(word >> (8 * (first - 0x14))));
-
-    // With the patched word in flash it verifies.
-    for (std::uint32_t k = 0; k < 4; ++k) {
-        bench.model.MutableFlash()[0x14 + k] = static_cast<std::uint8_t>(word >> (8 * k));
-    }
     EXPECT_EQ(bench.rid.Verify(mismatch), 0);
+    EXPECT_FALSE(mismatch);
+    ASSERT_FALSE(bench.model.Commands().empty());
+    EXPECT_EQ(bench.model.Commands().front(), "R 64 1936\r\n");
+    EXPECT_TRUE(bench.recorder.Has(
+        4,
+        "CRIDEzer::Verify - Bytes 0x00 to 0x3F not compared: the boot block's vectors hide "
+        "them from a read"));
+
+    LpcBench small;
+    small.Ready(Pattern(64, 2));
+    small.model.ClearCommands();
+    EXPECT_EQ(small.rid.Verify(mismatch), kVerifyFailed);
+    EXPECT_FALSE(mismatch);
+    EXPECT_TRUE(small.model.Commands().empty());
+    EXPECT_TRUE(small.recorder.Has(
+        1,
+        "CRIDEzer::Verify - The image lies within the first 64 bytes, which the boot block's "
+        "vectors hide from a read; nothing to compare"));
 }
 
 TEST(LpcVerify, RefusesWhatItCannotCompare) {

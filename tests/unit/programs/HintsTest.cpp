@@ -29,6 +29,21 @@ PortRun Failed(const char* step, std::int32_t code, std::string detail = {}) {
     return run;
 }
 
+// verify failed before comparing anything: a RAM image, or one within the
+// bytes the boot block's vectors hide.
+PortRun RamImageVerify() {
+    PortRun run = Failed("Verify", KestovaCode(Result::VerifyFailed));
+    run.imageOffset = 0x40000000;
+    run.bytes = 1000;
+    return run;
+}
+
+PortRun TinyImageVerify() {
+    PortRun run = Failed("Verify", KestovaCode(Result::VerifyFailed));
+    run.bytes = 16;
+    return run;
+}
+
 void ExpectHint(const HintCase& test, const std::string& hint) {
     for (const std::string& part : test.says) {
         EXPECT_NE(hint.find(part), std::string::npos) << test.name << ": " << hint;
@@ -58,6 +73,20 @@ TEST(KestovaHint, FitsWhatTheTargetReported) {
          Failed("ispReadDeviceId", KestovaCode(Result::UnknownDevice)),
          {"'kestova parts'"},
          {}},
+        // Read back under CRP: the same account of what lifts it.
+        {"CodeReadProtectionOnVerify",
+         Failed("Verify", KestovaCode(Result::IspCodeReadProtection)),
+         {"code read protection (CRP)", "erase of the whole flash", "reset"},
+         {}},
+        {"VerifyOfARamImage", RamImageVerify(), {"RAM image", "flash only"}, {"program it"}},
+        {"VerifyOfAnImageUnderTheBootVectors",
+         TinyImageVerify(),
+         {"first 64 bytes", "cannot be verified"},
+         {"program it"}},
+        {"VerifyThatDiffers",
+         Failed("Verify", KestovaCode(Result::VerifyFailed), "differs at 0x00001234"),
+         {"program it"},
+         {"RAM image"}},
     };
     CommonOptions common;
     kestova::Options options;
