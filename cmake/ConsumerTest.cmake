@@ -101,4 +101,78 @@ foreach(_component ${COMPONENTS})
       ${WORK_DIR}/${_component}-consumer-pc)
   run_consumer(${_component} ${WORK_DIR}/${_component}-consumer-pc ${HEX_FILE})
 endforeach()
+# A host of both libraries (a station with LPC and 8051 lines): each
+# library keeps to its own code and state. The dynamic linker's account of
+# its bindings shows none from one library into the other, but for the
+# constants the compiler marks unique for the whole process.
+if("kestova" IN_LIST COMPONENTS AND "marivel" IN_LIST COMPONENTS)
+  file(WRITE ${WORK_DIR}/both/Both.cpp [=[
+#include <kestova/Kestova.h>
+#include <marivel/Marivel.h>
+
+#include <cstdio>
+
+int main() {
+    CRIDEzer lpc;
+    CDIZOvod atmel;
+    std::int32_t result = 0;
+    lpc.ispInit(&result);
+    atmel.ispInit(&result);
+    OutText lpcText;
+    OutText atmelText;
+    lpc.GetErrorText(519, &lpcText);
+    atmel.GetErrorText(519, &atmelText);
+    std::printf("Kestova 519: %s; Marivel 519: %s\n", lpcText.value_or("").c_str(),
+                atmelText.value_or("").c_str());
+    lpc.ispDeinit(&result);
+    atmel.ispDeinit(&result);
+    return 0;
+}
+]=])
+  run(${_pkg_config} --cflags --libs kestova marivel)
+  string(STRIP "${LAST_OUTPUT}" _flags)
+  separate_arguments(_flags UNIX_COMMAND "${_flags}")
+  run(c++ -std=c++20 ${WORK_DIR}/both/Both.cpp ${_flags} -o ${WORK_DIR}/both/both)
+  # The dynamic linker writes its account to LD_DEBUG_OUTPUT.PID.
+  set(ENV{LD_DEBUG} bindings)
+  set(ENV{LD_DEBUG_OUTPUT} ${WORK_DIR}/both/bindings)
+  run(${WORK_DIR}/both/both)
+  unset(ENV{LD_DEBUG})
+  unset(ENV{LD_DEBUG_OUTPUT})
+  if(NOT LAST_OUTPUT MATCHES "Kestova 519: Failed to open com port; Marivel 519: Operation canceled")
+    message(FATAL_ERROR "unexpected output of the host of both: ${LAST_OUTPUT}")
+  endif()
+  file(GLOB _account ${WORK_DIR}/both/bindings.*)
+  if(NOT _account)
+    message(FATAL_ERROR "the dynamic linker wrote no account of its bindings")
+  endif()
+  file(READ ${_account} _bindings)
+  set(_unique)
+  foreach(_component kestova marivel)
+    file(GLOB _library ${_prefix}/lib*/lib${_component}.so.*.*)
+    run(readelf --dyn-syms -W ${_library})
+    string(REGEX MATCHALL " UNIQUE [^\n]*" _lines "${LAST_OUTPUT}")
+    foreach(_line ${_lines})
+      string(REGEX REPLACE ".* ([^ ]+)$" "\\1" _name "${_line}")
+      list(APPEND _unique ${_name})
+    endforeach()
+  endforeach()
+  # One entry per binding, up to its symbol's closing quote (the threads of
+  # both libraries may write theirs into one line).
+  string(REGEX MATCHALL "binding file [^`]*`[^']*'" _entries "${_bindings}")
+  set(_crossings)
+  foreach(_entry ${_entries})
+    if(_entry MATCHES "lib(kestova|marivel)\\.so[^ ]* \\[0\\] to [^ ]*lib(kestova|marivel)\\.so")
+      list(APPEND _crossings "${_entry}")
+    endif()
+  endforeach()
+  foreach(_crossing ${_crossings})
+    string(REGEX REPLACE ".*lib(kestova|marivel)\\.so.* to .*lib(kestova|marivel)\\.so.*"
+           "\\1 \\2" _ends "${_crossing}")
+    string(REGEX REPLACE ".*symbol `([^']+)'.*" "\\1" _symbol "${_crossing}")
+    if(NOT _ends MATCHES "^(kestova kestova|marivel marivel)$" AND NOT _symbol IN_LIST _unique)
+      message(FATAL_ERROR "one library uses the other's code or state: ${_crossing}")
+    endif()
+  endforeach()
+endif()
 message(STATUS "consumers built and ran against ${_prefix}")

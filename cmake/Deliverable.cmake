@@ -59,6 +59,12 @@ function(isp_add_deliverable name)
   if(WIN32)
     # The cross build delivers the automation servers (server/com) instead.
     set_target_properties(${lower} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  else()
+    # Both libraries carry the support code under the same names. Each binds
+    # its own uses to its own copy, so that a process that loads both (a
+    # station with LPC and 8051 lines) never runs one library's code or
+    # state from the other.
+    target_link_options(${lower} PRIVATE "LINKER:-Bsymbolic")
   endif()
   set_property(GLOBAL APPEND PROPERTY ISP_DELIVERABLES ${lower})
 endfunction()
