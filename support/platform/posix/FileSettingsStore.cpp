@@ -692,6 +692,18 @@ class FileSettingsStore : public SettingsStore {
         if (out.Get() < 0) {
             return EEXIST;
         }
+        // The new file keeps the old one's owner and permissions: a run as
+        // root must not take an administrator's file away from its owner,
+        // nor open up a file kept private. The owner first, since a change of
+        // owner may clear the set-id bits. Where this process may not give
+        // the file away, it stays this process's own, as a new file would;
+        // the permissions still follow the old file.
+        if (::fchown(out.Get(), locked.status.st_uid, locked.status.st_gid) != 0) {
+            // not ours to give away
+        }
+        if (::fchmod(out.Get(), locked.status.st_mode & 07777) != 0) {
+            // the permissions a new file gets
+        }
         if (!WriteAll(out.Get(), text)) {
             const long error = errno != 0 ? errno : EIO;
             ::unlink(temporary.c_str());

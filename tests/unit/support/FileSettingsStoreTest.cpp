@@ -1,6 +1,7 @@
 // How the POSIX settings store notices a change of its file: every poll
 // interval it looks at the file and compares what it sees with the last look.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -263,6 +264,34 @@ TEST(FileSettingsStoreFile, ADefaultNeverReplacesAValueWrittenMeanwhile) {
     EXPECT_EQ(store->SetDword("level", 1), 0);
     EXPECT_EQ(ReadText(folder.File()), "# admin\nlevel=dword:1\npath=sz:/tmp/\n");
     store->Close();
+}
+
+// A write puts a new file in place: it keeps the permissions of the file it
+// replaces and, where this process may give it away (as root), its owner.
+TEST(FileSettingsStoreFile, AWriteKeepsTheFilesOwnerAndPermissions) {
+    StoreFolder folder;
+    fs::create_directories(folder.File().parent_path());
+    WriteInPlace(folder.File(), "# admin\n");
+    ASSERT_EQ(::chmod(folder.File().c_str(), 0600), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(folder.File().c_str(), 12345, 23456), 0);
+    }
+    auto store = MakeFileSettingsStore(folder.File().string(), kInterval);
+    ASSERT_EQ(store->Open(), 0);
+    ASSERT_EQ(store->WriteDefaultDword("level", 1), 0);
+    ASSERT_EQ(store->SetString("path", "/logs/"), 0);
+    store->Close();
+    EXPECT_EQ(ReadText(folder.File()), "# admin\nlevel=dword:1\npath=sz:/logs/\n");
+    struct stat status {};
+    ASSERT_EQ(::stat(folder.File().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    if (root) {
+        EXPECT_EQ(status.st_uid, 12345u);
+        EXPECT_EQ(status.st_gid, 23456u);
+    } else {
+        EXPECT_EQ(status.st_uid, ::geteuid());
+    }
 }
 
 }  // namespace
