@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/Automation.h"
@@ -74,8 +75,14 @@ class CancellingProgressSink : public CompletionSink {
 template <class Object>
 class TargetSession {
   public:
-    TargetSession(const std::string& port, const Deliverable& deliverable)
-        : m_deliverable(deliverable), m_start(NowNanos()) {
+    // The object is made from objectArgs (the programs give none; a test
+    // gives it its wire, clock and log).
+    template <class... ObjectArgs>
+    TargetSession(const std::string& port, const Deliverable& deliverable,
+                  ObjectArgs&&... objectArgs)
+        : m_object(std::forward<ObjectArgs>(objectArgs)...),
+          m_deliverable(deliverable),
+          m_start(NowNanos()) {
         m_run.port = port;
         std::int32_t res = 0;
         m_object.ispInit(&res);

@@ -103,6 +103,22 @@ inline LpcModelPart ModelPartFromRow(std::size_t row) {
     return part;
 }
 
+// Flash holding an old application whose vectors pass the boot code's
+// check: word 5 makes the eight words add up to zero.
+inline void GiveValidUserCode(LpcIspModel& model) {
+    std::uint32_t words[8] = {0xE59FF018u, 0xE59FF018u, 0xE59FF018u, 0xE59FF018u,
+                              0xE59FF018u, 0,           0xE59FF018u, 0xE59FF018u};
+    for (std::size_t word = 0; word < 8; ++word) {
+        words[5] -= word != 5 ? words[word] : 0;
+    }
+    for (std::size_t word = 0; word < 8; ++word) {
+        for (std::size_t b = 0; b < 4; ++b) {
+            model.MutableFlash()[word * 4 + b] = static_cast<std::uint8_t>(words[word] >> (8 * b));
+        }
+    }
+    ASSERT_TRUE(model.HasValidUserCode());
+}
+
 inline constexpr std::size_t kRowLpc2148 = 19;
 inline constexpr std::size_t kRowLpc2104 = 2;
 inline constexpr std::size_t kRowLpc2210 = 21;
