@@ -127,9 +127,9 @@ class CRIDEzer {
         std::uint8_t Image = 0;
     };
     // Compares the flash of the identified part with the loaded flash image
-    // as programming writes it (the vector checksum word patched in), by
-    // reading it back from byte 64 on (the boot block's vectors hide the
-    // bytes below). 0 when equal; VerifyFailed with mismatch set at the
+    // by reading it back from byte 64 on: the boot block's vectors hide the
+    // bytes below, the vector checksum word among them, so the image is
+    // compared as the file holds it. 0 when equal; VerifyFailed with mismatch set at the
     // first difference; NoDevice, ImageTooLarge, VerifyFailed (no image, a
     // RAM image, an image within the first 64 bytes, refused or cancelled)
     // or a read's code otherwise.
