@@ -13,9 +13,15 @@ TEST(EditDistanceTest, CountsEachEditOnce) {
         const char* b;
         std::size_t distance;
     } cases[] = {
-        {"", "", 0},           {"port", "port", 0},      {"", "port", 4},
-        {"prot", "port", 1},   {"--bad", "--baud", 1},   {"--erse", "--erase", 1},
-        {"--ports", "--port", 1}, {"--json", "--jsno", 1}, {"--reset", "--run", 4},
+        {"", "", 0},
+        {"port", "port", 0},
+        {"", "port", 4},
+        {"prot", "port", 1},
+        {"--bad", "--baud", 1},
+        {"--erse", "--erase", 1},
+        {"--ports", "--port", 1},
+        {"--json", "--jsno", 1},
+        {"--reset", "--run", 4},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(EditDistance(c.a, c.b), c.distance) << c.a << " / " << c.b;
