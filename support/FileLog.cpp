@@ -299,12 +299,23 @@ class CFileLog::Settings {
 
     // One pass over the three values, writing back the defaults of missing
     // ones; what it read is published whole at its end, also when a write
-    // back stops it early.
+    // back stops it early. A pass holds no lock while it talks to the store,
+    // so a watcher ended inside one (terminated, or left behind by Close)
+    // leaves nothing that a later pass would wait for. Passes may overlap
+    // (Open's or ReadSettings' and the watcher's); one that finds a pass
+    // begun after it already published drops what it read.
     std::uint32_t Read(SettingsStore& store) {
-        std::lock_guard<std::mutex> pass(m_passMutex);
+        const std::uint64_t ticket = m_passesBegun.fetch_add(1) + 1;
         SettingValues next = m_published.Read();
         const std::uint32_t result = ReadInto(store, next);
-        m_published.Publish(next);
+        {
+            // Held for the copy into a free slot only.
+            std::lock_guard<std::mutex> publish(m_publishMutex);
+            if (ticket > m_lastPublished) {
+                m_published.Publish(next);
+                m_lastPublished = ticket;
+            }
+        }
         if (result == 0) {
             ++m_generation;
         }
@@ -375,7 +386,9 @@ class CFileLog::Settings {
     }
 
     const std::string m_defaultFilePrefix;
-    std::mutex m_passMutex;  // one pass at a time; only passes take it
+    std::atomic<std::uint64_t> m_passesBegun{0};
+    std::mutex m_publishMutex;          // one publisher at a time
+    std::uint64_t m_lastPublished = 0;  // the ticket of the pass published last
     PublishedSettings m_published;
     std::atomic<std::uint64_t> m_generation{0};
 };

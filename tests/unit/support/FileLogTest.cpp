@@ -947,4 +947,89 @@ TEST(FileLogWatcher, CloseReturnsWhileTheWatcherIsStuck) {
     EXPECT_TRUE(ended);
 }
 
+// The first store's watcher is told of a change and then sticks inside the
+// pass that re-reads it, in a Query that does not return. Close leaves it
+// behind; the log opened again reads its new store's settings at once.
+class StuckInPassStore : public SettingsStore {
+  public:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable signal;
+        bool changed = false;   // the first store's watcher is told of a change
+        bool stuck = false;     // its pass has reached the Query that sticks
+        bool released = false;  // everything may end
+        void Set(bool Shared::*flag) {
+            std::lock_guard<std::mutex> lock(mutex);
+            this->*flag = true;
+            signal.notify_all();
+        }
+        bool WaitFor(bool Shared::*flag) {
+            std::unique_lock<std::mutex> lock(mutex);
+            return signal.wait_for(lock, std::chrono::seconds(10), [&] { return this->*flag; });
+        }
+    };
+    StuckInPassStore(std::shared_ptr<Shared> shared, bool first, std::uint32_t level)
+        : m_shared(std::move(shared)), m_first(first), m_level(level) {}
+    long Open() override { return 0; }
+    void Close() override {}
+    SettingValue Query(const char* name, std::uint32_t) override {
+        if (m_first && m_reported) {
+            m_shared->Set(&Shared::stuck);
+            std::unique_lock<std::mutex> lock(m_shared->mutex);
+            m_shared->signal.wait(lock, [&] { return m_shared->released; });
+        }
+        SettingValue value;
+        if (std::string(name) == "level") {
+            value.kind = SettingValue::Kind::Dword;
+            value.number = m_level;
+        }
+        return value;
+    }
+    long SetDword(const char*, std::uint32_t) override { return 0; }
+    long SetString(const char*, const std::string&) override { return 0; }
+    long ArmChangeNotification() override { return 0; }
+    WaitResult WaitForChangeOrStop() override {
+        std::unique_lock<std::mutex> lock(m_shared->mutex);
+        if (m_first && !m_reported) {
+            m_shared->signal.wait(lock, [&] { return m_shared->changed; });
+            m_reported = true;
+            return WaitResult::Changed;
+        }
+        m_shared->signal.wait(lock, [&] { return m_shared->released; });
+        return WaitResult::Stop;
+    }
+    void RequestStop() override {}
+
+  private:
+    std::shared_ptr<Shared> m_shared;
+    const bool m_first;
+    const std::uint32_t m_level;
+    bool m_reported = false;  // the watcher's thread only
+};
+
+TEST(FileLogWatcher, AWatcherStuckInAPassHoldsNoLaterPass) {
+    const ::testing::AssertionResult ended = EndsInChild([] {
+        auto shared = std::make_shared<StuckInPassStore::Shared>();
+        {
+            int stores = 0;
+            CFileLog log("LPC", [&](const std::string&) {
+                ++stores;
+                return std::make_unique<StuckInPassStore>(shared, stores == 1, stores == 1 ? 3 : 9);
+            });
+            ASSERT_EQ(log.Open("k"), 0u);
+            EXPECT_EQ(log.LevelMask(), 3u);
+            shared->Set(&StuckInPassStore::Shared::changed);
+            ASSERT_TRUE(shared->WaitFor(&StuckInPassStore::Shared::stuck));
+            log.Close();
+            ASSERT_EQ(log.Open("k"), 0u);
+            EXPECT_EQ(log.LevelMask(), 9u);
+            EXPECT_EQ(log.ReadSettings(), 0u);
+            EXPECT_EQ(log.LevelMask(), 9u);
+            shared->Set(&StuckInPassStore::Shared::released);
+            log.Close();
+        }
+    });
+    EXPECT_TRUE(ended);
+}
+
 }  // namespace
