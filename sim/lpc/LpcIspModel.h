@@ -138,6 +138,10 @@ class LpcIspModel : public WireEndpoint {
     void DropEchoOfDataLine(int index) { m_dropEchoAtLine = m_dataLines + index; }
     // After count more data lines the target goes silent (cable pulled).
     void SilenceAfterDataLines(int count) { m_silenceAtLine = m_dataLines + count; }
+    // After count more data lines the line goes away (an adapter pulled
+    // out): Vanished() tells the one that serves the model to close it.
+    void VanishAfterDataLines(int count) { m_vanishAtLine = m_dataLines + count; }
+    bool Vanished() const { return m_vanishAtLine >= 0 && m_dataLines >= m_vanishAtLine; }
 
     // ---- inspection
     State CurrentState() const { return m_state; }
@@ -271,6 +275,7 @@ class LpcIspModel : public WireEndpoint {
     bool m_echoDropped = false;
     int m_dropEchoAtLine = -1;
     int m_silenceAtLine = -1;
+    int m_vanishAtLine = -1;
     int m_wrongReadChecksums = 0;
 
     // Statistics.

@@ -323,6 +323,134 @@ TEST_F(KestovaRun, CancelFromTheHandlerStopsAtTheNextGroup) {
     EXPECT_LT(percentages.back(), 100);
 }
 
+// The log settings of the Kestova server, set for one test before the server
+// is loaded (it reads them as it loads) and put back afterwards.
+class KestovaLogSettings {
+  public:
+    KestovaLogSettings(DWORD level, const std::string& folder) {
+        EXPECT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_READ | KEY_WRITE,
+                                    nullptr, &m_key, nullptr),
+                  ERROR_SUCCESS);
+        m_oldLevel = Read("level");
+        m_oldPath = Read("path");
+        EXPECT_EQ(::RegSetValueExA(m_key, "level", 0, REG_DWORD,
+                                   reinterpret_cast<const BYTE*>(&level), sizeof level),
+                  ERROR_SUCCESS);
+        Write("path", folder);
+    }
+    ~KestovaLogSettings() {
+        Put("level", m_oldLevel);
+        Put("path", m_oldPath);
+        ::RegCloseKey(m_key);
+    }
+    KestovaLogSettings(const KestovaLogSettings&) = delete;
+    KestovaLogSettings& operator=(const KestovaLogSettings&) = delete;
+
+  private:
+    static constexpr const char* kKey = "Software\\Korvane\\Kestova\\Log";
+    struct Value {
+        bool present = false;
+        DWORD type = 0;
+        std::vector<BYTE> bytes;
+    };
+    Value Read(const char* name) const {
+        Value value;
+        DWORD size = 0;
+        if (::RegQueryValueExA(m_key, name, nullptr, &value.type, nullptr, &size) ==
+            ERROR_SUCCESS) {
+            value.bytes.resize(size);
+            value.present = ::RegQueryValueExA(m_key, name, nullptr, &value.type,
+                                               value.bytes.data(), &size) == ERROR_SUCCESS;
+        }
+        return value;
+    }
+    void Write(const char* name, const std::string& text) {
+        EXPECT_EQ(
+            ::RegSetValueExA(m_key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                             static_cast<DWORD>(text.size() + 1)),
+            ERROR_SUCCESS);
+    }
+    void Put(const char* name, const Value& value) {
+        if (value.present) {
+            ::RegSetValueExA(m_key, name, 0, value.type, value.bytes.data(),
+                             static_cast<DWORD>(value.bytes.size()));
+        } else {
+            ::RegDeleteValueA(m_key, name);
+        }
+    }
+
+    HKEY m_key = nullptr;
+    Value m_oldLevel;
+    Value m_oldPath;
+};
+
+// Everything the daily log files in folder hold.
+std::string ReadLogFiles(const std::string& folder) {
+    std::string text;
+    WIN32_FIND_DATAA found{};
+    const HANDLE search = ::FindFirstFileA((folder + "\\*.LOG").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return text;
+    }
+    do {
+        if (FILE* file = std::fopen((folder + "\\" + found.cFileName).c_str(), "rb")) {
+            char buffer[4096];
+            std::size_t got = 0;
+            while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+                text.append(buffer, got);
+            }
+            std::fclose(file);
+        }
+    } while (::FindNextFileA(search, &found));
+    ::FindClose(search);
+    return text;
+}
+
+// The simulator closes its line after 40 data lines, as an adapter pulled
+// out of its socket: the run fails at once instead of waiting out its
+// time-outs, and the log says once that the port was lost.
+TEST_F(KestovaRun, APortThatGoesAwayEndsTheRunAndIsLogged) {
+    const std::string folder = "C:\\isp-lost-port";
+    ::CreateDirectoryA(folder.c_str(), nullptr);
+    {
+        WIN32_FIND_DATAA found{};
+        const HANDLE search = ::FindFirstFileA((folder + "\\*.LOG").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                ::DeleteFileA((folder + "\\" + found.cFileName).c_str());
+            } while (::FindNextFileA(search, &found));
+            ::FindClose(search);
+        }
+    }
+    const KestovaLogSettings settings(0xFFFFFFFFu, folder);
+    ProgressSink sink(DIID__IRIDEzerEvents);
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    ASSERT_NO_FATAL_FAILURE(sink.Connect(m_rid.Get(), DIID__IRIDEzerEvents));
+    EXPECT_NE(Program(sink), 0);
+    // Nothing more goes to the port that is gone.
+    LONG res = -1;
+    EXPECT_EQ(m_rid->ispSyncTarget(&res), S_OK);
+    EXPECT_NE(res, 0);
+    sink.Disconnect();
+    Deinit();
+    m_rid.Reset();
+
+    const std::vector<long> percentages = sink.Percentages();
+    ASSERT_FALSE(percentages.empty());
+    EXPECT_LT(percentages.back(), 100);
+    std::string port;
+    for (const wchar_t c : targetPort) {
+        port += static_cast<char>(c);
+    }
+    const std::string lost = "COM-Port " + port + " lost !";
+    const std::string log = ReadLogFiles(folder);
+    const std::size_t first = log.find(lost);
+    EXPECT_NE(first, std::string::npos) << "no line says the port was lost:\n" << log;
+    if (first != std::string::npos) {
+        EXPECT_EQ(log.find(lost, first + 1), std::string::npos) << "told more than once";
+    }
+}
+
 // --- Marivel ----------------------------------------------------------------
 
 class MarivelRun : public ProgrammingRun {

@@ -92,8 +92,12 @@ if(EXISTS ${lpcSim} AND EXISTS ${atmelSim} AND ISP_SREC_CAT)
   add_test(NAME win64.events.marivel.cancel
            COMMAND ${step} target ${atmelSim} COM8 ${atmelFlash} ${atmelBin} "unfinished:" --baud
                    57600 -- ${runs} --gtest_filter=MarivelRun.Cancel* --port=COM8)
-  list(APPEND alone win64.events.kestova win64.events.kestova.cancel win64.events.marivel
-       win64.events.marivel.cancel)
+  add_test(NAME win64.events.kestova.lost
+           COMMAND ${step} target ${lpcSim} COM7 ${lpcFlash} ${lpcBin} "unfinished:20 21 22 23"
+                   --fault vanish-after:40 --
+                   ${runs} --gtest_filter=KestovaRun.APortThatGoesAway* --port=COM7)
+  list(APPEND alone win64.events.kestova win64.events.kestova.cancel win64.events.kestova.lost
+       win64.events.marivel win64.events.marivel.cancel)
 
   if(EXISTS ${win32Bin}/Kestova.dll AND EXISTS ${win32Bin}/Marivel.dll)
     to_windows_path(${win32Bin}/Kestova.dll kestovaDll32)

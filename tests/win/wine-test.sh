@@ -133,7 +133,8 @@ target)
     done
     status=0
     launch "$@" || status=$?
-    kill -TERM $simPid
+    # A simulator that closed its line itself (a fault) has ended already.
+    kill -TERM $simPid 2>/dev/null || true
     wait $simPid || true
     trap - EXIT
     rm -f "$link"

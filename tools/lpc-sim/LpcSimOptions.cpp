@@ -58,6 +58,8 @@ const char* const kFaultSyntax =
     "  drop-echo              no echo at all\n"
     "  drop-echo-line:N       the echo of data line N (0 first) is lost\n"
     "  silent-after:N         the target goes silent after N data lines (a pulled cable)\n"
+    "  vanish-after:N         the simulator closes its terminal and ends after N data lines\n"
+    "                         (an adapter pulled out of its USB socket)\n"
     "  crp                    code read protection is on\n"
     "  boot-version:MAJOR.MINOR\n"
     "                         the boot code version that K reports (default 2.12)\n"
@@ -188,6 +190,12 @@ bool ParseFault(const std::string& spec, ModelFault& fault, std::string& error) 
         }
         const int count = static_cast<int>(n);
         fault = [count](LpcIspModel& model) { model.SilenceAfterDataLines(count); };
+    } else if (name == "vanish-after") {
+        if (!needCount(0, 1000000)) {
+            return false;
+        }
+        const int count = static_cast<int>(n);
+        fault = [count](LpcIspModel& model) { model.VanishAfterDataLines(count); };
     } else if (name == "crp") {
         if (!noArgument()) {
             return false;

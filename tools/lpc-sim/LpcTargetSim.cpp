@@ -191,7 +191,9 @@ int main(int argc, char** argv) {
                      ? (", latency timer " + std::to_string(latencyTimer) + " ms").c_str()
                      : "");
 
-    pty.Run([] { return !g_stop.load(); },
+    // A vanished line ends the simulator as a stop does: the flash is
+    // written out and the terminal closed.
+    pty.Run([&model] { return !g_stop.load() && !model.Vanished(); },
             [&model] {
                 // A new session: the boot loader (or application) starts
                 // afresh; the flash survives the reset.
