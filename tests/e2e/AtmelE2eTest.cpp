@@ -206,6 +206,19 @@ TEST_F(AtmelE2e, BlankCheckTellsBlankFromProgrammed) {
     EXPECT_EQ(notBlank.exitCode, 1);
     EXPECT_NE(notBlank.err.find("error 534: "), std::string::npos) << notBlank.err;
     EXPECT_NE(notBlank.err.find("(at 0x0000)"), std::string::npos) << notBlank.err;
+    EXPECT_NE(notBlank.err.find("not blank"), std::string::npos) << notBlank.err;
+
+    // A target that stops answering after the sync did not answer: that is
+    // no flash that is not blank.
+    auto silent = StartSim({"--fault", "silent-after:1"}, "silent.bin");
+    const ToolResult mute = Run({"blank-check", "--port", silent->Port(), "--json"});
+    EXPECT_EQ(mute.exitCode, 1);
+    EXPECT_NE(mute.err.find("error 534: "), std::string::npos) << mute.err;
+    EXPECT_NE(mute.err.find("did not answer the blank check"), std::string::npos) << mute.err;
+    EXPECT_EQ(mute.err.find("not blank"), std::string::npos) << mute.err;
+    Json json;
+    ASSERT_TRUE(ParseJson(mute.out, json)) << mute.out;
+    EXPECT_EQ(json["detail"].string, "no answer from the target");
 }
 
 TEST_F(AtmelE2e, StartAppHandsOverToTheApplication) {

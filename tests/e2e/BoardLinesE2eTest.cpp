@@ -144,6 +144,16 @@ TEST_P(BoardLines, WaitForAPortToAppear) {
     EXPECT_NE(none.err.find("no port " + never + " appeared within 1 s"), std::string::npos)
         << none.err;
     EXPECT_NE(none.err.find("[ispOpenPort]"), std::string::npos) << none.err;
+    // Ctrl-C ends the wait for a port at once.
+    ChildProcess interrupted;
+    ASSERT_TRUE(interrupted.Start(ProgramPath(GetParam().name),
+                                  {"info", "--port", never, "--wait", "600"}));
+    ASSERT_TRUE(interrupted.WaitForStderr("waiting for a target on " + never))
+        << interrupted.Stderr();
+    interrupted.Signal(SIGINT);
+    EXPECT_EQ(interrupted.Wait(), 130) << interrupted.Stderr();
+    EXPECT_NE(interrupted.Stderr().find("interrupted at ispOpenPort"), std::string::npos)
+        << interrupted.Stderr();
     // What is there but is no port is not waited for.
     const std::string file = m_dir.File("not-a-port");
     WriteFile(file, "x");
