@@ -222,8 +222,8 @@ std::map<std::string, std::string> HelpPages() {
         "\n"
         "SYNOPSIS\n"
         "    kestova read --port PORT [--baud N] [--osc KHZ] [--start A] [--length N]\n"
-        "                 -o OUT [--json] [--trace] [--reset MODE] [--isp-sequence TEXT]\n"
-        "                 [--run] [--run-sequence TEXT] [--wait SECONDS]\n"
+        "                 -o OUT [--json] [--trace] [-q] [-v] [--reset MODE]\n"
+        "                 [--isp-sequence TEXT] [--run] [--run-sequence TEXT] [--wait SECONDS]\n"
         "\n"
         "DESCRIPTION\n"
         "    Opens the port, synchronises, reads the boot code version and the part, and\n"
@@ -254,8 +254,8 @@ std::map<std::string, std::string> HelpPages() {
         "\n"
         "SYNOPSIS\n"
         "    kestova info --port PORT [--baud N] [--osc KHZ] [--json] [--trace]\n"
-        "                 [--reset MODE] [--isp-sequence TEXT] [--run] [--run-sequence TEXT]\n"
-        "                 [--wait SECONDS]\n"
+        "                 [-q] [-v] [--reset MODE] [--isp-sequence TEXT] [--run]\n"
+        "                 [--run-sequence TEXT] [--wait SECONDS]\n"
         "\n"
         "OPTIONS\n" +
         std::string(kCommon) + kJson + kBoard + kGlobal);
@@ -265,8 +265,8 @@ std::map<std::string, std::string> HelpPages() {
         "\n"
         "SYNOPSIS\n"
         "    kestova erase --port PORT [--baud N] [--osc KHZ] [--json] [--trace]\n"
-        "                  [--reset MODE] [--isp-sequence TEXT] [--run] [--run-sequence TEXT]\n"
-        "                  [--wait SECONDS]\n"
+        "                  [-q] [-v] [--reset MODE] [--isp-sequence TEXT] [--run]\n"
+        "                  [--run-sequence TEXT] [--wait SECONDS]\n"
         "\n"
         "OPTIONS\n" +
         std::string(kCommon) + kJson + kBoard + kGlobal);

@@ -200,7 +200,7 @@ EXAMPLES
         return Page("marivel " + name + " - " + what,
                     "  marivel " + name +
                         " --port PORT [--port PORT ...] [--baud N] [--json] "
-                        "[--trace]\n"
+                        "[--trace] [-q] [-v]\n"
                         "          [--reset MODE] [--isp-sequence TEXT] [--run] "
                         "[--run-sequence TEXT] [--wait SECONDS]\n",
                     description, std::string(kPortOptions) + kBoardOptions);
@@ -242,8 +242,8 @@ EXAMPLES
     pages["read"] =
         Page("marivel read - read the flash of a target into a file",
              "  marivel read --port PORT [--baud N] [--start A] [--length N] -o OUT [--json]\n"
-             "               [--trace] [--reset MODE] [--isp-sequence TEXT] [--run]\n"
-             "               [--run-sequence TEXT] [--wait SECONDS]\n",
+             "               [--trace] [-q] [-v] [--reset MODE] [--isp-sequence TEXT]\n"
+             "               [--run] [--run-sequence TEXT] [--wait SECONDS]\n",
              R"(  Opens the port, synchronises with the boot loader, reads its version, and
   reads the flash from A for N bytes (default: all of 0x0000 to 0xFFFF) with
   display records of 128 bytes into OUT. One port only. A range beyond
