@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The modem control lines a host drives. Programming adapters commonly wire
 // them to the target's reset and boot-select pins.
@@ -56,6 +57,10 @@ long NoControlLinesErrorNumber();
 // True for the errors that mean "this port has no modem control lines"
 // rather than a passing failure.
 bool NoControlLinesError(long error);
+
+// The baud rates the platform's serial port can be set to, lowest first;
+// empty where the port takes any rate its driver supports (Windows).
+std::vector<std::int32_t> SettableBaudRates();
 
 // The platform's serial port.
 std::unique_ptr<SerialDevice> MakeSystemSerialDevice();

@@ -2,12 +2,13 @@
 
 #include "tools/common/Json.h"
 
-#include <termios.h>
+#include "support/SerialDevice.h"
 
 #include <set>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -82,48 +83,6 @@ std::string CommandList(const CLI::App& app) {
 }
 
 namespace {
-
-// The rates termios can set (the serial port takes no others).
-const std::vector<long long>& SettableRates() {
-    static const std::vector<long long> rates = {
-        50,      75,   110,  134,  150,   200,   300,   600,    1200,
-        1800,    2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400,
-#ifdef B460800
-        460800,
-#endif
-#ifdef B500000
-        500000,
-#endif
-#ifdef B576000
-        576000,
-#endif
-#ifdef B921600
-        921600,
-#endif
-#ifdef B1000000
-        1000000,
-#endif
-#ifdef B1152000
-        1152000,
-#endif
-#ifdef B1500000
-        1500000,
-#endif
-#ifdef B2000000
-        2000000,
-#endif
-#ifdef B2500000
-        2500000,
-#endif
-#ifdef B3000000
-        3000000,
-#endif
-#ifdef B4000000
-        4000000,
-#endif
-    };
-    return rates;
-}
 
 // The first word that is not an option: the command, as the program's own
 // options are all flags. Null when there is none.
@@ -454,12 +413,12 @@ void AddPortOptions(CLI::App& command, std::vector<std::string>& ports, int& bau
                     return "baud rate " + text + " is not a whole number from 1 to " +
                            std::to_string(std::numeric_limits<int>::max());
                 }
-                const std::vector<long long>& rates = SettableRates();
-                if (std::find(rates.begin(), rates.end(), value) != rates.end()) {
+                const std::vector<std::int32_t> rates = SettableBaudRates();
+                if (rates.empty() || std::find(rates.begin(), rates.end(), value) != rates.end()) {
                     return std::string();
                 }
                 std::string list;
-                for (const long long rate : rates) {
+                for (const std::int32_t rate : rates) {
                     list += (list.empty() ? "" : ", ") + std::to_string(rate);
                 }
                 return "baud rate " + text +

@@ -23,51 +23,53 @@
 
 namespace {
 
-bool SpeedConstant(std::int32_t baud, speed_t& speed) {
-    struct Entry {
-        std::int32_t baud;
-        speed_t speed;
-    };
-    static const Entry kSpeeds[] = {
-        {50, B50},           {75, B75},         {110, B110},       {134, B134},     {150, B150},
-        {200, B200},         {300, B300},       {600, B600},       {1200, B1200},   {1800, B1800},
-        {2400, B2400},       {4800, B4800},     {9600, B9600},     {19200, B19200}, {38400, B38400},
-        {57600, B57600},     {115200, B115200}, {230400, B230400},
+// The rates termios has a constant for.
+struct SpeedEntry {
+    std::int32_t baud;
+    speed_t speed;
+};
+const SpeedEntry kSpeeds[] = {
+    {50, B50},           {75, B75},         {110, B110},       {134, B134},     {150, B150},
+    {200, B200},         {300, B300},       {600, B600},       {1200, B1200},   {1800, B1800},
+    {2400, B2400},       {4800, B4800},     {9600, B9600},     {19200, B19200}, {38400, B38400},
+    {57600, B57600},     {115200, B115200}, {230400, B230400},
 #ifdef B460800
-        {460800, B460800},
+    {460800, B460800},
 #endif
 #ifdef B500000
-        {500000, B500000},
+    {500000, B500000},
 #endif
 #ifdef B576000
-        {576000, B576000},
+    {576000, B576000},
 #endif
 #ifdef B921600
-        {921600, B921600},
+    {921600, B921600},
 #endif
 #ifdef B1000000
-        {1000000, B1000000},
+    {1000000, B1000000},
 #endif
 #ifdef B1152000
-        {1152000, B1152000},
+    {1152000, B1152000},
 #endif
 #ifdef B1500000
-        {1500000, B1500000},
+    {1500000, B1500000},
 #endif
 #ifdef B2000000
-        {2000000, B2000000},
+    {2000000, B2000000},
 #endif
 #ifdef B2500000
-        {2500000, B2500000},
+    {2500000, B2500000},
 #endif
 #ifdef B3000000
-        {3000000, B3000000},
+    {3000000, B3000000},
 #endif
 #ifdef B4000000
-        {4000000, B4000000},
+    {4000000, B4000000},
 #endif
-    };
-    for (const Entry& entry : kSpeeds) {
+};
+
+bool SpeedConstant(std::int32_t baud, speed_t& speed) {
+    for (const SpeedEntry& entry : kSpeeds) {
         if (entry.baud == baud) {
             speed = entry.speed;
             return true;
@@ -310,6 +312,14 @@ class PosixSerialDevice : public SerialDevice {
 };
 
 }  // namespace
+
+std::vector<std::int32_t> SettableBaudRates() {
+    std::vector<std::int32_t> rates;
+    for (const SpeedEntry& entry : kSpeeds) {
+        rates.push_back(entry.baud);
+    }
+    return rates;
+}
 
 long NoControlLinesErrorNumber() {
     return ENOTTY;

@@ -186,6 +186,11 @@ class Win32SerialDevice : public SerialDevice {
 
 }  // namespace
 
+// SetCommState hands any rate to the driver, which refuses what it cannot do.
+std::vector<std::int32_t> SettableBaudRates() {
+    return {};
+}
+
 long NoControlLinesErrorNumber() {
     return ERROR_NOT_SUPPORTED;
 }
