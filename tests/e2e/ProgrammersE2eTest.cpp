@@ -357,12 +357,13 @@ TEST_P(Programmers, PortErrorsTellTheSystemsReason) {
 }
 
 // Ctrl-C while the target keeps silent: the key is acknowledged at once,
-// and a second Ctrl-C ends the program without waiting out the step.
+// and a second Ctrl-C ends the program without waiting out the step, still
+// with one JSON object on stdout.
 TEST_P(Programmers, CtrlCIsAcknowledgedAndASecondOneQuitsAtOnce) {
     auto sim = StartSim({"--fault", "silent"});
     ChildProcess run;
-    ASSERT_TRUE(
-        run.Start(ProgramPath(GetParam().name), {"info", "--port", sim->Port(), "--trace"}));
+    ASSERT_TRUE(run.Start(ProgramPath(GetParam().name),
+                          {"info", "--port", sim->Port(), "--trace", "--json"}));
     // The run is under way (the handler is in place) once the port opened.
     ASSERT_TRUE(run.WaitForStderr("opened")) << run.Stderr();
     run.Signal(SIGINT);
@@ -371,6 +372,11 @@ TEST_P(Programmers, CtrlCIsAcknowledgedAndASecondOneQuitsAtOnce) {
     ASSERT_TRUE(run.WaitForStderr(notice)) << run.Stderr();
     run.Signal(SIGINT);
     EXPECT_EQ(run.Wait(), 130) << run.Stderr();
+    Json json;
+    ASSERT_TRUE(ParseJson(run.Stdout(), json)) << run.Stdout();
+    EXPECT_EQ(json["result"].number, 130);
+    EXPECT_EQ(json["text"].string, "quit");
+    EXPECT_NE(json["detail"].string.find("state is not known"), std::string::npos);
     // The port is free again for the next run.
     sim.reset();
     auto next = StartSim();

@@ -13,9 +13,16 @@ std::atomic<int> g_interrupts{0};
 // Made before the handler is installed: the handler may only write() it.
 char g_notice[256];
 std::size_t g_noticeLength = 0;
+// The same for the JSON of a quit; its length is published after its text.
+char g_quitJson[512];
+std::atomic<std::size_t> g_quitJsonLength{0};
 
 void OnSignal(int) {
     if (g_interrupts.fetch_add(1) >= 1) {
+        if (const std::size_t length = g_quitJsonLength.load(); length != 0) {
+            const ssize_t written = write(STDOUT_FILENO, g_quitJson, length);
+            (void)written;
+        }
         _exit(130);
     }
     if (g_noticeLength != 0) {
@@ -42,4 +49,18 @@ void InstallInterruptHandler(const std::string& program) {
 
 bool InterruptRequested() {
     return g_interrupts.load() > 0;
+}
+
+void SetQuitJson(const std::string& json) {
+    g_quitJsonLength.store(0);
+    const std::string line = json + "\n";
+    if (line.size() > sizeof g_quitJson) {
+        return;  // never cut: no object rather than half of one
+    }
+    std::memcpy(g_quitJson, line.data(), line.size());
+    g_quitJsonLength.store(line.size());
+}
+
+void ClearQuitJson() {
+    g_quitJsonLength.store(0);
 }

@@ -10,3 +10,9 @@
 // once (exit 130; the system closes the port).
 void InstallInterruptHandler(const std::string& program);
 bool InterruptRequested();
+
+// While a command whose outcome goes to stdout as JSON runs, the object a
+// second Ctrl-C prints there before it ends the process, so that a script
+// still reads one object; cleared before the command prints its own.
+void SetQuitJson(const std::string& json);
+void ClearQuitJson();

@@ -131,6 +131,7 @@ namespace {
 int Report(const ProgrammerFamily& family, const CommonOptions& options,
            const std::vector<PortRun>& runs, std::int64_t start,
            const std::function<std::string(const PortRun&)>& successLine) {
+    ClearQuitJson();
     const char* program = family.program.c_str();
     const bool several = runs.size() > 1;
     for (const PortRun& run : runs) {
@@ -207,6 +208,16 @@ int DeviceCommandRun(const ProgrammerFamily& family, const CommonOptions& option
         if (check.run.missingEndRecord) {
             PrintMissingEndRecordWarning(family.program, options.hexFile);
         }
+    }
+    if (options.json) {
+        // A second Ctrl-C ends the process in the middle of a step: what
+        // the target holds is then not known.
+        JsonObject quit;
+        quit.Add("result", static_cast<long long>(kExitInterrupted))
+            .Add("text", std::string("quit"))
+            .Add("detail", std::string("a second Ctrl-C ended the program in the middle of a "
+                                       "step; the target's state is not known"));
+        SetQuitJson(quit.Text());
     }
     ProgressDisplay progress(mode, options.ports);
     const std::vector<PortRun> runs =
