@@ -31,6 +31,18 @@ add_test(NAME win64.jscript.marivel
 add_test(NAME win64.registration COMMAND ${step} run ${tests} --gtest_filter=*Registration*)
 set(alone win64.client win64.vbscript.kestova win64.vbscript.marivel win64.jscript.kestova
     win64.jscript.marivel)
+# 64-bit hosts that end while their log settings keep changing, and 64-bit
+# processes appending to one log file at once.
+set(churnHost ${CMAKE_BINARY_DIR}/bin/win-settings-churn-host.exe)
+foreach(mode exit unload)
+  add_test(NAME win64.settings.churn.${mode}
+           COMMAND ${step} repeat 8 30 ${churnHost} ${mode} ${kestovaDll}
+                   "Software\\Korvane\\Kestova\\Log" 300)
+  list(APPEND alone win64.settings.churn.${mode})
+endforeach()
+add_test(NAME win64.log.processes
+         COMMAND ${step} run ${CMAKE_BINARY_DIR}/bin/win-log-append.exe ${appendFolder} 3 6000)
+list(APPEND alone win64.log.processes)
 set(phases alone)
 
 set(lpcSim ${ISP_LINUX_BUILD_DIR}/bin/lpc-target-sim)
@@ -96,8 +108,11 @@ if(EXISTS ${lpcSim} AND EXISTS ${atmelSim} AND ISP_SREC_CAT)
            COMMAND ${step} target ${lpcSim} COM7 ${lpcFlash} ${lpcBin} "unfinished:20 21 22 23"
                    --fault vanish-after:40 --
                    ${runs} --gtest_filter=KestovaRun.APortThatGoesAway* --port=COM7)
+  add_test(NAME win64.controllines
+           COMMAND ${step} target ${lpcSim} COM9 ${CMAKE_CURRENT_BINARY_DIR}/lpc-lines-flash.bin
+                   ${lpcBin} "unfinished:" -- ${CMAKE_BINARY_DIR}/bin/win-control-lines.exe COM9)
   list(APPEND alone win64.events.kestova win64.events.kestova.cancel win64.events.kestova.lost
-       win64.events.marivel win64.events.marivel.cancel)
+       win64.events.marivel win64.events.marivel.cancel win64.controllines)
 
   if(EXISTS ${win32Bin}/Kestova.dll AND EXISTS ${win32Bin}/Marivel.dll)
     to_windows_path(${win32Bin}/Kestova.dll kestovaDll32)
