@@ -114,11 +114,7 @@ class CDIZOvod {
     ResultCode ReadMemory(std::uint32_t address, std::uint32_t count,
                           std::vector<std::uint8_t>& data);
     // The first byte where the flash and the image differ.
-    struct VerifyMismatch {
-        std::uint32_t Address = 0;
-        std::uint8_t Target = 0;
-        std::uint8_t Image = 0;
-    };
+    using VerifyMismatch = FlashMismatch;
     // Compares the flash with the loaded image by reading it back, block by
     // block; a block that differs is read once more and only a second
     // difference counts (a display line has no checksum). 0 when equal;

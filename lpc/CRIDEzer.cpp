@@ -690,26 +690,27 @@ ResultCode CRIDEzer::EraseDevice() {
     return kSuccess;
 }
 
-ResultCode CRIDEzer::Prepare(long first, long last, const CommandSite& site) {
-    char line[kAnswerSize];
+// A command whose whole answer is its status: 0, or the refusal's code
+// with its log line under the command's name.
+ResultCode CRIDEzer::StatusCommand(const CommandSite& site, const char* line, const char* command) {
     char answer[kAnswerSize];
-    std::snprintf(line, sizeof line, "P %ld %ld\r\n", first, last);
     if (!SendFrom(site, line, answer, sizeof answer)) {
-        LogRefusal(site, "Prepare");
+        LogRefusal(site, command);
         return RefusalCode(answer);
     }
     return kSuccess;
 }
 
+ResultCode CRIDEzer::Prepare(long first, long last, const CommandSite& site) {
+    char line[kAnswerSize];
+    std::snprintf(line, sizeof line, "P %ld %ld\r\n", first, last);
+    return StatusCommand(site, line, "Prepare");
+}
+
 ResultCode CRIDEzer::Erase(long first, long last, const CommandSite& site) {
     char line[kAnswerSize];
-    char answer[kAnswerSize];
     std::snprintf(line, sizeof line, "E %ld %ld\r\n", first, last);
-    if (!SendFrom(site, line, answer, sizeof answer)) {
-        LogRefusal(site, "Erase");
-        return RefusalCode(answer);
-    }
-    return kSuccess;
+    return StatusCommand(site, line, "Erase");
 }
 
 // ----------------------------------------------------------------- programming
@@ -981,24 +982,14 @@ ResultCode CRIDEzer::BlockFailed(const CommandSite& site, bool fullBlock) {
 
 ResultCode CRIDEzer::Copy(long flash, long ram, long count, const CommandSite& site) {
     char line[kAnswerSize];
-    char answer[kAnswerSize];
     std::snprintf(line, sizeof line, "C %ld %ld %ld\r\n", flash, ram, count);
-    if (!SendFrom(site, line, answer, sizeof answer)) {
-        LogRefusal(site, "Copy");
-        return RefusalCode(answer);
-    }
-    return kSuccess;
+    return StatusCommand(site, line, "Copy");
 }
 
 ResultCode CRIDEzer::Compare(long first, long second, long count, const CommandSite& site) {
     char line[kAnswerSize];
-    char answer[kAnswerSize];
     std::snprintf(line, sizeof line, "M %ld %ld %ld\r\n", first, second, count);
-    if (!SendFrom(site, line, answer, sizeof answer)) {
-        LogRefusal(site, "Compare");
-        return RefusalCode(answer);
-    }
-    return kSuccess;
+    return StatusCommand(site, line, "Compare");
 }
 
 // ------------------------------------------------------------------ read back

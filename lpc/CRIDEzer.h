@@ -121,18 +121,14 @@ class CRIDEzer {
     ResultCode ReadMemory(std::uint32_t address, std::uint32_t count,
                           std::vector<std::uint8_t>& data);
     // The first byte where the flash and the image differ.
-    struct VerifyMismatch {
-        std::uint32_t Address = 0;
-        std::uint8_t Target = 0;
-        std::uint8_t Image = 0;
-    };
+    using VerifyMismatch = FlashMismatch;
     // Compares the flash of the identified part with the loaded flash image
     // by reading it back from byte 64 on: the boot block's vectors hide the
     // bytes below, the vector checksum word among them, so the image is
-    // compared as the file holds it. 0 when equal; VerifyFailed with mismatch set at the
-    // first difference; NoDevice, ImageTooLarge, VerifyFailed (no image, a
-    // RAM image, an image within the first 64 bytes, refused or cancelled)
-    // or a read's code otherwise.
+    // compared as the file holds it. 0 when equal; VerifyFailed with
+    // mismatch set at the first difference; NoDevice, ImageTooLarge,
+    // VerifyFailed (no image, a RAM image, an image within the first 64
+    // bytes, refused or cancelled) or a read's code otherwise.
     ResultCode Verify(std::optional<VerifyMismatch>& mismatch);
     // The flash bytes that the identified part's ISP sectors cover (0 before
     // identification, and for a part without flash).
@@ -227,6 +223,8 @@ class CRIDEzer {
     // What the commands share.
     bool SendFrom(const CommandSite& site, const char* line, char* answer, std::uint32_t size);
     void LogRefusal(const CommandSite& site, const char* command);
+    // Sends line, a command answered by its status alone (P, E, C, M).
+    ResultCode StatusCommand(const CommandSite& site, const char* line, const char* command);
     // The code of a refused command: the status base plus its status number.
     ResultCode RefusalCode(const char* answer);
 

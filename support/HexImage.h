@@ -38,6 +38,14 @@ struct FlashImage {
     }
 };
 
+// The first byte where a target's flash and an image differ, as a verify
+// by read-back finds it.
+struct FlashMismatch {
+    std::uint32_t Address = 0;
+    std::uint8_t Target = 0;
+    std::uint8_t Image = 0;
+};
+
 // One hex digit to 0..15; any other character is logged and gives 0.
 std::uint8_t Ascii2Hex(char character, const Deliverable& deliverable, CFileLog& log);
 

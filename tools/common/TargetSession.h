@@ -192,6 +192,15 @@ class TargetSession {
         }
     }
 
+    // ispEraseDevice as a step.
+    bool EraseDevice() {
+        return Step("ispEraseDevice", [&] {
+            std::int32_t res = 0;
+            m_object.ispEraseDevice(&res);
+            return res;
+        });
+    }
+
     // ResetToApplication with board.release, once every step succeeded.
     bool Release(const BoardControl& board) {
         if (m_run.Failed() || !board.release) {

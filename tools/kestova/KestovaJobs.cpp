@@ -54,14 +54,6 @@ bool ReadDevice(Session& session) {
     });
 }
 
-bool Erase(Session& session) {
-    return session.Step("ispEraseDevice", [&] {
-        std::int32_t res = 0;
-        session.Target().ispEraseDevice(&res);
-        return res;
-    });
-}
-
 // The run as it ended, with the status of a refusal that has no text of
 // its own in the failure line.
 PortRun Finished(Session& session) {
@@ -103,7 +95,8 @@ PortRun ProgramJob(const CommonOptions& common, const Options& options, const st
     Session session(port, kKestova);
     CRIDEzer& object = session.Target();
     if (!session.LoadImage(common.Input()) || !OpenAndSync(session, common, options) ||
-        !ReadVersion(session) || !ReadDevice(session) || (options.erase && !Erase(session))) {
+        !ReadVersion(session) || !ReadDevice(session) ||
+        (options.erase && !session.EraseDevice())) {
         return Finished(session);
     }
     const std::uint32_t cookie = object.Advise(session.ProgressSink(progress, row));
@@ -162,7 +155,7 @@ PortRun InfoJob(const CommonOptions& common, const Options& options, const std::
 PortRun EraseJob(const CommonOptions& common, const Options& options, const std::string& port) {
     Session session(port, kKestova);
     if (OpenAndSync(session, common, options) && ReadDevice(session)) {
-        Erase(session);
+        session.EraseDevice();
     }
     session.Release(common.board);
     return Finished(session);

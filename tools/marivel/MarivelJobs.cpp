@@ -38,14 +38,6 @@ bool ReadVersion(Session& session) {
     });
 }
 
-bool Erase(Session& session) {
-    return session.Step("ispEraseDevice", [&] {
-        std::int32_t res = 0;
-        session.Target().ispEraseDevice(&res);
-        return res;
-    });
-}
-
 bool BlankCheck(Session& session) {
     return session.Step("ispBlankCheckDevice", [&] {
         std::int32_t res = 0;
@@ -94,7 +86,7 @@ PortRun ProgramJob(const CommonOptions& common, const Options& options, const st
     Session session(port, kMarivel);
     CDIZOvod& object = session.Target();
     if (!session.LoadImage(common.Input()) || !OpenAndSync(session, common) ||
-        !ReadVersion(session) || (options.erase && !Erase(session)) ||
+        !ReadVersion(session) || (options.erase && !session.EraseDevice()) ||
         (options.blankCheck && !BlankCheck(session))) {
         return session.Finish();
     }
@@ -137,7 +129,7 @@ PortRun InfoJob(const CommonOptions& common, const std::string& port) {
 }
 
 PortRun EraseJob(const CommonOptions& common, const std::string& port) {
-    return OneStepJob(common, port, Erase);
+    return OneStepJob(common, port, [](Session& session) { return session.EraseDevice(); });
 }
 
 PortRun BlankCheckJob(const CommonOptions& common, const std::string& port) {
