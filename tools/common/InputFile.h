@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cstddef>
 #include <string>
 
 // The loader opens its file with a plain blocking open: on a FIFO without a
@@ -17,4 +19,19 @@ inline bool WouldBlockTheLoader(const std::string& path) {
         return false;
     }
     return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+// True when path ends in extension (such as ".bin"), in any case.
+inline bool HasExtension(const std::string& path, const std::string& extension) {
+    if (path.size() < extension.size()) {
+        return false;
+    }
+    const std::size_t from = path.size() - extension.size();
+    for (std::size_t i = 0; i < extension.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(path[from + i])) !=
+            std::tolower(static_cast<unsigned char>(extension[i]))) {
+            return false;
+        }
+    }
+    return true;
 }

@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 
 #include "tools/common/CommandLine.h"
+#include "tools/common/InputFile.h"
 #include "tools/common/Interrupt.h"
 #include "tools/common/OutputFile.h"
 #include "tools/common/ReadBack.h"
@@ -18,11 +18,7 @@
 ImageFile CommonOptions::Input() const {
     ImageFile file;
     file.path = hexFile;
-    std::string lower = hexFile;
-    for (char& c : lower) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    file.raw = lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".bin") == 0;
+    file.raw = HasExtension(hexFile, ".bin");
     if (file.raw && !address.empty()) {
         ParseNumber(address, file.address);  // checked when parsed
     }

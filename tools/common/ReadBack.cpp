@@ -1,23 +1,13 @@
 #include "tools/common/ReadBack.h"
 
+#include "tools/common/InputFile.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
 
 namespace {
-
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 std::string Hex(std::uint64_t value, int digits) {
     char text[24];
@@ -117,8 +107,7 @@ bool ResolveRange(const ReadRequest& request, std::uint32_t flashSize, const std
 
 std::vector<std::uint8_t> MemoryFileBytes(const std::string& path, std::uint32_t start,
                                           const std::vector<std::uint8_t>& bytes) {
-    const std::string name = Lower(path);
-    if (!EndsWith(name, ".hex") && !EndsWith(name, ".ihx")) {
+    if (!HasExtension(path, ".hex") && !HasExtension(path, ".ihx")) {
         return bytes;
     }
     std::string text;
