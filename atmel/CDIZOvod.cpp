@@ -57,18 +57,6 @@ char AnswerAt(const char* buffer, std::uint32_t received, std::uint32_t position
     return position < received ? buffer[position] : '\0';
 }
 
-// Marks a programming run for as long as it lasts, however it ends.
-class RunInProgress {
-  public:
-    explicit RunInProgress(bool& flag) : m_flag(flag) { m_flag = true; }
-    ~RunInProgress() { m_flag = false; }
-    RunInProgress(const RunInProgress&) = delete;
-    RunInProgress& operator=(const RunInProgress&) = delete;
-
-  private:
-    bool& m_flag;
-};
-
 }  // namespace
 
 CDIZOvod::CDIZOvod()
@@ -250,7 +238,7 @@ HResult CDIZOvod::ispProgramDevice(std::int32_t* plRes) {
         *plRes = MarivelCode(Result::ProgramFailed);
         return kSOk;
     }
-    const RunInProgress run(m_runInProgress);
+    const ScopedFlag run(m_runInProgress);
     *plRes = ProgramDevice();
     return kSOk;
 }
@@ -785,7 +773,7 @@ ResultCode CDIZOvod::ReadMemory(std::uint32_t address, std::uint32_t count,
     if (count == 0) {
         return kSuccess;
     }
-    const RunInProgress run(m_runInProgress);
+    const ScopedFlag run(m_runInProgress);
     std::vector<std::uint8_t> bytes(count);
     std::int32_t lastPercent = 0;
     _CompletionPercentChanged(0);
@@ -822,7 +810,7 @@ ResultCode CDIZOvod::Verify(std::optional<VerifyMismatch>& mismatch) {
         m_log.Log(kLogError, "CDIZOvod::Verify - The image does not lie within the flash");
         return MarivelCode(Result::VerifyFailed);
     }
-    const RunInProgress run(m_runInProgress);
+    const ScopedFlag run(m_runInProgress);
     const std::uint32_t length = m_image.Length;
     std::int32_t lastPercent = 0;
     _CompletionPercentChanged(0);

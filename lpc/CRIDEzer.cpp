@@ -313,14 +313,7 @@ HResult CRIDEzer::ispProgramDevice(std::int32_t* plRes) {
         *plRes = KestovaCode(Result::ProgramFailed);
         return kSOk;
     }
-    // Scope guard: cleared however the run ends.
-    struct RunScope {
-        explicit RunScope(bool& flag) : m_flag(flag) { m_flag = true; }
-        ~RunScope() { m_flag = false; }
-        RunScope(const RunScope&) = delete;
-        RunScope& operator=(const RunScope&) = delete;
-        bool& m_flag;
-    } scope(m_runInProgress);
+    const ScopedFlag run(m_runInProgress);
     *plRes = ProgramDevice();
     return kSOk;
 }
@@ -994,22 +987,6 @@ ResultCode CRIDEzer::Compare(long first, long second, long count, const CommandS
 
 // ------------------------------------------------------------------ read back
 
-namespace {
-
-// Marks a read-back as a run (see RefusedDuringRun) for as long as it lasts.
-class ReadRun {
-  public:
-    explicit ReadRun(bool& flag) : m_flag(flag) { m_flag = true; }
-    ~ReadRun() { m_flag = false; }
-    ReadRun(const ReadRun&) = delete;
-    ReadRun& operator=(const ReadRun&) = delete;
-
-  private:
-    bool& m_flag;
-};
-
-}  // namespace
-
 std::uint32_t CRIDEzer::FlashSize() const {
     if (m_nDeviceIndex <= 0 || static_cast<std::size_t>(m_nDeviceIndex) >= LpcPartTable.size()) {
         return 0;
@@ -1034,7 +1011,7 @@ ResultCode CRIDEzer::ReadMemory(std::uint32_t address, std::uint32_t count,
                   static_cast<unsigned long>(address), static_cast<unsigned long>(count));
         return KestovaCode(Result::IspAddrNotMapped);
     }
-    const ReadRun run(m_runInProgress);
+    const ScopedFlag run(m_runInProgress);  // a read-back is a run too
     std::vector<std::uint8_t> words;
     const ResultCode code = ReadPieces(
         "ReadMemory", static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last - first),
@@ -1087,7 +1064,7 @@ ResultCode CRIDEzer::Verify(std::optional<VerifyMismatch>& mismatch) {
                   static_cast<unsigned long>(kLpcBootVectorBytes));
         return KestovaCode(Result::VerifyFailed);
     }
-    const ReadRun run(m_runInProgress);
+    const ScopedFlag run(m_runInProgress);  // a read-back is a run too
     m_log.Log(kLogProgress,
               "CRIDEzer::Verify - Bytes 0x00 to 0x%02lX not compared: the boot block's vectors "
               "hide them from a read",
